@@ -1,0 +1,61 @@
+# Helpers that give every component the same shape: one library, tests labelled
+# with the component's folder name, benchmarks and fuzz targets beside them.
+
+# The component folder (first path element below the source root) of the caller.
+function(_tessaline_label out)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" label "${rel}")
+  set(${out} ${label} PARENT_SCOPE)
+endfunction()
+
+# tessaline_library(<target> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
+# Public headers live in the caller's include/ folder.
+function(tessaline_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${target} STATIC ${ARG_SOURCES})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# tessaline_test(<name> SOURCES ... [DEPS ...] [SERIAL])
+# One GoogleTest executable; each case becomes a CTest test with the component's label.
+function(tessaline_test name)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS" ${ARGN})
+  _tessaline_label(label)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  set(props LABELS ${label})
+  if(ARG_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
+endfunction()
+
+# tessaline_bench(<name> SOURCES ... [DEPS ...])
+function(tessaline_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  set_property(GLOBAL APPEND PROPERTY TESSALINE_BENCHES $<TARGET_FILE:${name}>)
+endfunction()
+
+# tessaline_fuzz(<name> SOURCES ... [DEPS ...] CORPUS <folder>)
+# The corpus folder holds the seed inputs; the run script starts from a copy of it.
+function(tessaline_fuzz name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzzers ${name})
+  set_property(GLOBAL APPEND PROPERTY TESSALINE_FUZZERS "$<TARGET_FILE:${name}> ${ARG_CORPUS}")
+endfunction()

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <variant>
+
+namespace dsd_codec::pack {
+
+// 32-bit DSD subslots, left then right, the oldest DSD byte first on the wire.
+struct DsdU32Be {
+    friend constexpr bool operator==(DsdU32Be, DsdU32Be) = default;
+};
+
+// The same with each subslot's byte order reversed: the oldest byte last.
+struct DsdU32Le {
+    friend constexpr bool operator==(DsdU32Le, DsdU32Le) = default;
+};
+
+// Two little-endian PCM subslots, left then right.
+struct Pcm {
+    std::uint8_t subslot = 4;  // bytes per sample on the wire: 2, 3 or 4
+    std::uint8_t bits = 32;    // the setting's bit resolution
+    friend constexpr bool operator==(Pcm, Pcm) = default;
+};
+
+// The byte layout of one USB audio frame that the DAC takes.
+using Wire = std::variant<DsdU32Be, DsdU32Le, Pcm>;
+
+constexpr bool is_dsd(const Wire& wire) { return !std::holds_alternative<Pcm>(wire); }
+
+// Bytes of one USB audio frame.
+constexpr std::uint32_t frame_size(const Wire& wire) {
+    if (const auto* pcm = std::get_if<Pcm>(&wire)) return 2u * pcm->subslot;
+    return 8;
+}
+
+// The name users see: "DSD_U32_BE", "DSD_U32_LE" or "PCM".
+constexpr std::string_view display_name(const Wire& wire) {
+    if (std::holds_alternative<DsdU32Be>(wire)) return "DSD_U32_BE";
+    if (std::holds_alternative<DsdU32Le>(wire)) return "DSD_U32_LE";
+    return "PCM";
+}
+
+}  // namespace dsd_codec::pack
