@@ -203,7 +203,7 @@ TEST(Parse, EmptyInputIsDamaged) {
 TEST(Parse, MaxPacketBytesFromHighBandwidthForms) {
     const std::pair<std::uint16_t, std::uint16_t> cases[] = {
         {0x0400, 1024}, {0x1400, 3072}, {0x0A00, 1024}, {0x1B00, 2304},
-        {0x00C4, 196},  {0x07FF, 1024}, {0x1FFF, 3072}, {0x0800, 0},
+        {0x00C4, 196},  {0x07FF, 1024}, {0x1300, 2304}, {0x1FFF, 3072}, {0x0800, 0},
     };
     for (auto [raw, bytes] : cases) {
         auto dac = testing::typical();
