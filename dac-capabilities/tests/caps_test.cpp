@@ -147,6 +147,8 @@ TEST(Capabilities, DsdWireOfNewAndWith) {
     EXPECT_EQ(built_in.dsd_wire(), (std::optional<Wire>{DsdU32Be{}}));
     EXPECT_EQ(built_in.with({}).dsd_wire(), (std::optional<Wire>{DsdU32Be{}}));
     EXPECT_EQ(built_in.with(list).dsd_wire(), (std::optional<Wire>{DsdU32Be{}})) << "the list can't change it";
+    EXPECT_EQ(built_in.with(list), built_in);
+    EXPECT_NE(other.with(list), other);
 }
 
 TEST(Formats, DsdFirstThenEachWidthOverTheClockRates) {

@@ -90,6 +90,8 @@ public:
     std::optional<Choice> find(std::uint8_t interface, std::uint8_t alternate,
                                std::uint32_t rate) const;
 
+    friend bool operator==(const Capabilities&, const Capabilities&) = default;
+
 private:
     std::expected<Choice, Refusal> choose_with(dsd_codec::Format format,
                                                const std::optional<dsd_codec::pack::Wire>& dsd_wire) const;
