@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "uac2/caps.hpp"
+
 namespace helper_link::message {
 
 // The app's command to the helper: five 32-bit words, version 3, code, a, b, c.
@@ -79,6 +81,9 @@ struct DacInfo {
     std::string name;                     // UTF-8, at most 256 bytes on the wire
     std::vector<std::uint8_t> descriptor;  // the raw configuration descriptor
     std::vector<std::uint32_t> rates;     // clock rates in Hz
+
+    // What the DAC can play; none when its descriptor does not parse.
+    std::optional<uac2::caps::Capabilities> capabilities() const;
 
     friend bool operator==(const DacInfo&, const DacInfo&) = default;
 };

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+
+#include "audio_ring/ring.hpp"
+#include "helper_link/message.hpp"
+#include "helper_link/output_error.hpp"
+#include "uac2/caps.hpp"
+
+namespace helper_link {
+
+// The audio output that the playback session drives. The app forwards each call to
+// the helper; the helper carries them out on the USB DAC. Operations without a
+// result report nothing: their failure shows at the next call that has one.
+class Output {
+public:
+    virtual ~Output();
+
+    // None when there is no DAC or it can't be described.
+    virtual std::optional<uac2::caps::Capabilities> capabilities() = 0;
+    virtual std::optional<message::VolumeRange> volume_range() = 0;
+    virtual std::optional<float> volume_db() = 0;
+    // Frames played since the stream started.
+    virtual std::expected<std::uint64_t, OutputError> frames_played() = 0;
+    virtual void set_volume_db(float db) = 0;
+    virtual void set_mute(bool muted) = 0;
+    virtual void stop() = 0;
+    virtual void pause() = 0;
+    virtual std::expected<void, OutputError> resume() = 0;
+    // Starts streaming with the choice and gives the ring's writing end.
+    virtual std::expected<audio_ring::Producer, OutputError> start(const uac2::caps::Choice& choice) = 0;
+
+protected:
+    Output() = default;
+    Output(const Output&) = default;
+    Output& operator=(const Output&) = default;
+};
+
+}  // namespace helper_link
