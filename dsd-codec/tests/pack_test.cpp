@@ -128,7 +128,12 @@ TEST_P(PackerCuts, CutsAnywhereGiveTheSameOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Wires, PackerCuts,
                          ::testing::Values(Wire{DsdU32Be{}}, Wire{DsdU32Le{}}, Wire{Pcm{4, 32}}, Wire{Pcm{3, 24}},
-                                         Wire{Pcm{2, 16}}));
+                                         Wire{Pcm{2, 16}}),
+                         [](const auto& info) {
+                             if (const auto* pcm = std::get_if<Pcm>(&info.param))
+                                 return "Pcm" + std::to_string(pcm->subslot);
+                             return std::string(is_dsd(info.param) && info.index == 0 ? "DsdU32Be" : "DsdU32Le");
+                         });
 
 }  // namespace
 }  // namespace dsd_codec::pack
