@@ -1,0 +1,80 @@
+#include "runtime/runtime.hpp"
+
+#include "runtime/blocking.hpp"
+#include "runtime/cancel.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+namespace runtime {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+TEST(RunBlocking, RunsOffTheWorkersAndResumesTheTaskWithTheResult) {
+    auto rt = Runtime::start(2, 2).value();
+    auto task = [&rt]() -> asio::awaitable<bool> {
+        auto worker = std::this_thread::get_id();
+        auto result = co_await run_blocking(rt->blocking(), [worker] {
+            return std::this_thread::get_id() != worker ? 42 : 0;
+        });
+        co_return result == 42;
+    };
+    auto done = asio::co_spawn(rt->executor(), task(), asio::use_future);
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(done.get());
+}
+
+TEST(RunBlocking, AFailureOfTheCallIsItsText) {
+    auto rt = Runtime::start(2, 1).value();
+    auto task = [&rt]() -> asio::awaitable<std::expected<void, std::string>> {
+        co_return co_await run_blocking(rt->blocking(), [] { throw std::runtime_error("no DAC"); });
+    };
+    auto done = asio::co_spawn(rt->executor(), task(), asio::use_future);
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(done.get(), std::unexpected(std::string("no DAC")));
+}
+
+TEST(Runtime, ShutdownLetsTasksFinishWithinTheGrace) {
+    auto rt = Runtime::start(2, 1).value();
+    std::atomic<bool> finished{false};
+    asio::co_spawn(
+        rt->executor(),
+        [&finished]() -> asio::awaitable<void> {
+            asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
+            co_await timer.async_wait(asio::use_awaitable);
+            finished = true;
+        },
+        asio::detached);
+    rt->shutdown(10s);
+    EXPECT_TRUE(finished);
+}
+
+TEST(Runtime, ShutdownDropsATaskThatOutlivesTheGrace) {
+    auto rt = Runtime::start(2, 1).value();
+    CancelToken never;
+    std::atomic<bool> ended{false};
+    asio::co_spawn(
+        rt->executor(),
+        [never, &ended]() -> asio::awaitable<void> {
+            co_await never.cancelled();
+            ended = true;
+        },
+        asio::detached);
+    auto start = std::chrono::steady_clock::now();
+    rt->shutdown(50ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_FALSE(ended);
+    rt.reset();
+}
+
+}  // namespace
+}  // namespace runtime
