@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -148,7 +149,7 @@ TEST(Watch, CancelledWaitEndsAbortedAndTheReceiverStaysUsable) {
         auto winner = co_await (rx.changed() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
         co_return winner.index();
     };
-    EXPECT_EQ(get_within(asio::co_spawn(rt->executor(), race(), asio::use_future)), 1u);
+    EXPECT_EQ(get_within(asio::co_spawn(asio::make_strand(rt->executor()), race(), asio::use_future)), 1u);
 
     tx.send(1);
     auto again = [&rx]() -> asio::awaitable<bool> { co_return (co_await rx.changed()).has_value(); };
@@ -156,7 +157,9 @@ TEST(Watch, CancelledWaitEndsAbortedAndTheReceiverStaysUsable) {
 }
 
 // Wakes and cancellations racing each other on two workers: every wait completes exactly
-// once (the sanitizers see a second completion or a lost one as a fault or a hang).
+// once (the sanitizers see a second completion or a lost one as a fault or a hang). Tasks
+// that race operations run on a strand, as Asio's awaitable operators require on a
+// multi-threaded context.
 TEST(Watch, WakesRacingCancellationsCompleteEachWaitOnce) {
     auto rt = Runtime::start(2, 1).value();
     auto [tx, rx] = channel(0, on_write);
@@ -173,7 +176,7 @@ TEST(Watch, WakesRacingCancellationsCompleteEachWaitOnce) {
         }
         co_return changed;
     };
-    auto done = asio::co_spawn(rt->executor(), races(), asio::use_future);
+    auto done = asio::co_spawn(asio::make_strand(rt->executor()), races(), asio::use_future);
     auto changed = get_within(std::move(done), 30s);
     stop = true;
     writer.join();
@@ -186,7 +189,8 @@ TEST(Watch, PlainThreadWaitsForTheFirstOfSeveralChannels) {
     auto [a_tx, a_rx] = channel(0, on_write);
     auto [b_tx, b_rx] = channel(std::string(), on_change);
 
-    auto first = asio::co_spawn(rt->executor(), a_rx.changed() || b_rx.changed(), asio::use_future);
+    auto first = asio::co_spawn(asio::make_strand(rt->executor()), a_rx.changed() || b_rx.changed(),
+                                asio::use_future);
     b_tx.send("x");
     auto winner = get_within(std::move(first));
     EXPECT_EQ(winner.index(), 1u);

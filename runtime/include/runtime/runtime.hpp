@@ -2,6 +2,10 @@
 
 // The app core's asynchronous runtime: an io_context run by a fixed number of worker threads
 // for the tasks (coroutines), and a separate pool for blocking work.
+//
+// A task that races operations against each other (awaitable operators `||` and `&&`,
+// parallel groups) must run on a strand (`boost::asio::make_strand(runtime.executor())`):
+// Asio's cancellation of the losing operation is not safe across two worker threads.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
