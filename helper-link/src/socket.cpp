@@ -1,0 +1,107 @@
+#include "socket.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+namespace helper_link::xpc::detail {
+
+namespace {
+
+// Room for the credentials, a pidfd and a few passed descriptors; more are cut off by the
+// kernel (MSG_CTRUNC) and never reach this process.
+constexpr std::size_t max_fds = 4;
+constexpr std::size_t control_size =
+    CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(int) * max_fds);
+
+}  // namespace
+
+Io send_datagram(int fd, std::span<const std::uint8_t> bytes, std::span<const int> fds) {
+    iovec iov{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(int) * max_fds)]{};
+    if (!fds.empty()) {
+        if (fds.size() > max_fds) return Io::Failed;
+        msg.msg_control = control;
+        msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+        std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+    }
+    for (;;) {
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return Io::Done;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Io::WouldBlock;
+        if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) return Io::Closed;
+        return Io::Failed;
+    }
+}
+
+Io receive_datagram(int fd, Received& out) {
+    out = Received{};
+    out.bytes.resize(max_datagram);
+    iovec iov{out.bytes.data(), out.bytes.size()};
+    alignas(cmsghdr) std::uint8_t control[control_size]{};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    for (;;) {
+        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+        if (n >= 0) break;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Io::WouldBlock;
+        if (errno == ECONNRESET) return Io::Closed;
+        return Io::Failed;
+    }
+    // Take every descriptor first, so that none leaks whatever the message turns out to be.
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET) continue;
+        std::size_t payload = c->cmsg_len - CMSG_LEN(0);
+        if (c->cmsg_type == SCM_RIGHTS) {
+            for (std::size_t i = 0; i + sizeof(int) <= payload; i += sizeof(int)) {
+                int passed;
+                std::memcpy(&passed, CMSG_DATA(c) + i, sizeof passed);
+                out.fds.emplace_back(passed);
+            }
+        } else if (c->cmsg_type == scm_pidfd && payload >= sizeof(int)) {
+            int pidfd;
+            std::memcpy(&pidfd, CMSG_DATA(c), sizeof pidfd);
+            out.pidfd = Fd(pidfd);
+        } else if (c->cmsg_type == SCM_CREDENTIALS && payload >= sizeof(ucred)) {
+            ucred creds;
+            std::memcpy(&creds, CMSG_DATA(c), sizeof creds);
+            out.creds = creds;
+        }
+    }
+    // A zero-length datagram can't be told from the end of the connection; no side sends one.
+    if (n == 0) return Io::Closed;
+    out.truncated = (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
+    out.bytes.resize(static_cast<std::size_t>(n));
+    return Io::Done;
+}
+
+short wait_for(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+        int timeout = left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 60'000));
+        pollfd p{fd, events, 0};
+        int n = ::poll(&p, 1, timeout);
+        if (n > 0) return p.revents;
+        if (n < 0 && errno != EINTR) return POLLERR;
+        if (n == 0 && std::chrono::steady_clock::now() >= deadline) return 0;
+    }
+}
+
+}  // namespace helper_link::xpc::detail

@@ -1,0 +1,46 @@
+#pragma once
+// Datagram I/O shared by both sides of the link: one message per call, descriptors and
+// the sender's credentials taken out of the control data.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <sys/socket.h>
+
+#include "helper_link/xpc.hpp"
+
+namespace helper_link::xpc::detail {
+
+// Linux 6.5 and later attach a pidfd of the sender; the constants are missing from older
+// headers, and older kernels refuse the option.
+inline constexpr int so_passpidfd = 76;
+inline constexpr int so_peerpidfd = 77;
+inline constexpr int scm_pidfd = 0x04;
+
+// The helper's first datagram on a connection: the magic, then the token that the app
+// puts before every message.
+inline constexpr std::uint8_t hello_magic[4] = {'T', 'S', 'L', '1'};
+inline constexpr std::size_t token_size = 16;
+
+struct Received {
+    std::vector<std::uint8_t> bytes;
+    bool truncated = false;
+    std::vector<Fd> fds;
+    std::optional<ucred> creds;
+    Fd pidfd;
+};
+
+enum class Io { Done, Closed, WouldBlock, Failed };
+
+// Never blocks and never raises SIGPIPE.
+Io send_datagram(int fd, std::span<const std::uint8_t> bytes, std::span<const int> fds = {});
+Io receive_datagram(int fd, Received& out);
+
+// Waits until the descriptor is ready for `events` or the deadline passes; the poll
+// result's events, or 0 on time-out.
+short wait_for(int fd, short events, std::chrono::steady_clock::time_point deadline);
+
+}  // namespace helper_link::xpc::detail

@@ -1,0 +1,337 @@
+// The helper's listener: one thread that accepts connections, checks each peer against the
+// requirement before reading anything of it, and turns each message of an accepted peer
+// into a request for the run loop. Replies are sent from the run loop's thread through the
+// Responder, never blocking it.
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/pidfd.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "helper_link/xpc.hpp"
+#include "socket.hpp"
+
+namespace helper_link::xpc {
+
+namespace detail {
+
+struct Peer {
+    Fd fd;
+    PeerId id;
+    pid_t pid = 0;
+    std::vector<std::uint8_t> token;
+    bool pidfd_per_message = false;  // the kernel attaches the sender's pidfd to each message
+};
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::size_t largest_request = 64;
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The pid a pidfd refers to, from its fdinfo; -1 once the process has been reaped.
+pid_t pid_of(int pidfd) {
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(pidfd));
+    std::string line;
+    while (std::getline(info, line)) {
+        if (line.starts_with("Pid:")) {
+            auto digits = line.substr(line.find_first_not_of(" \t", 4));
+            long pid = 0;
+            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+            if (ec != std::errc{} || pid <= 0) return -1;
+            return static_cast<pid_t>(pid);
+        }
+    }
+    return -1;
+}
+
+// Whether the process `pid` (which `pidfd` must name) runs the required executable as an
+// allowed user. The pidfd is asked last: a live process behind it means the /proc entries
+// read before were its own, not those of a later process that reused the number.
+bool qualifies(const Requirement& requirement, pid_t pid, uid_t uid, const Fd& pidfd) {
+    if (pid <= 0 || !pidfd) return false;
+    if (requirement.uid && uid != *requirement.uid) return false;
+    std::string proc = "/proc/" + std::to_string(pid);
+    // Credentials can be forged inside a pid namespace that the sender administers, so
+    // only peers of the helper's own namespace are believed.
+    struct stat own_ns{}, peer_ns{}, exe{}, required{};
+    if (::stat("/proc/self/ns/pid", &own_ns) != 0 || ::stat((proc + "/ns/pid").c_str(), &peer_ns) != 0 ||
+        !same_file(own_ns, peer_ns)) {
+        return false;
+    }
+    if (::stat((proc + "/exe").c_str(), &exe) != 0 || ::stat(requirement.executable.c_str(), &required) != 0 ||
+        !same_file(exe, required)) {
+        return false;
+    }
+    return pid_of(pidfd.get()) == pid && ::pidfd_send_signal(pidfd.get(), 0, nullptr, 0) == 0;
+}
+
+void set_flag(int fd, int option) {
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, option, &on, sizeof on);
+}
+
+}  // namespace
+
+struct Listener::State {
+    Fd socket;
+    Fd wake;
+    Requirement requirement;
+    std::shared_ptr<Events> events;
+    std::string bound_path;  // unlinked at the end when this process made it
+    struct stat bound{};
+    std::vector<std::shared_ptr<detail::Peer>> peers;
+    std::thread thread;
+
+    void run();
+    void admit(Fd connection);
+    // False when the peer must be dropped.
+    bool take_message(const std::shared_ptr<detail::Peer>& shared);
+    void drop(std::size_t index, bool report);
+};
+
+void Listener::State::run() {
+    std::vector<pollfd> polled;
+    for (;;) {
+        polled.clear();
+        polled.push_back({wake.get(), POLLIN, 0});
+        polled.push_back({socket.get(), POLLIN, 0});
+        for (const auto& peer : peers) polled.push_back({peer->fd.get(), POLLIN, 0});
+        if (::poll(polled.data(), polled.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (polled[0].revents != 0) return;
+        // Peers first, by index from the back, so that dropping one keeps the others' places.
+        for (std::size_t i = peers.size(); i-- > 0;) {
+            short revents = polled[i + 2].revents;
+            if (revents == 0) continue;
+            bool keep = (revents & POLLIN) != 0 && take_message(peers[i]);
+            if (!keep) drop(i, true);
+        }
+        if ((polled[1].revents & POLLIN) != 0) {
+            for (;;) {
+                int fd = ::accept4(socket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd < 0) break;
+                admit(Fd(fd));
+            }
+        }
+    }
+}
+
+void Listener::State::admit(Fd connection) {
+    ucred creds{};
+    socklen_t size = sizeof creds;
+    if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &creds, &size) != 0) return;
+    int raw = -1;
+    socklen_t raw_size = sizeof raw;
+    Fd pidfd;
+    if (::getsockopt(connection.get(), SOL_SOCKET, detail::so_peerpidfd, &raw, &raw_size) == 0 && raw >= 0) {
+        pidfd = Fd(raw);
+    } else {
+        pidfd = Fd(::pidfd_open(creds.pid, 0));
+    }
+    // Refused peers are closed unread: nothing of theirs reaches the run loop.
+    if (!qualifies(requirement, creds.pid, creds.uid, pidfd)) return;
+
+    auto peer = std::make_shared<detail::Peer>();
+    set_flag(connection.get(), SO_PASSCRED);
+    int on = 1;
+    peer->pidfd_per_message =
+        ::setsockopt(connection.get(), SOL_SOCKET, detail::so_passpidfd, &on, sizeof on) == 0;
+    peer->token.resize(detail::token_size);
+    if (::getrandom(peer->token.data(), peer->token.size(), 0) != static_cast<ssize_t>(peer->token.size())) return;
+    std::vector<std::uint8_t> hello(std::begin(detail::hello_magic), std::end(detail::hello_magic));
+    hello.insert(hello.end(), peer->token.begin(), peer->token.end());
+    if (detail::send_datagram(connection.get(), hello) != detail::Io::Done) return;
+    peer->fd = std::move(connection);
+    peer->pid = creds.pid;
+    peer->id = PeerId::next();
+    peers.push_back(std::move(peer));
+}
+
+bool Listener::State::take_message(const std::shared_ptr<detail::Peer>& shared) {
+    detail::Peer& peer = *shared;
+    detail::Received in;
+    auto got = detail::receive_datagram(peer.fd.get(), in);
+    if (got == detail::Io::WouldBlock) return true;
+    if (got != detail::Io::Done) return false;
+    // The same process as at the start, still qualifying, and one that saw the hello.
+    if (!in.creds || in.creds->pid != peer.pid) return false;
+    Fd pidfd = peer.pidfd_per_message ? std::move(in.pidfd) : Fd(::pidfd_open(in.creds->pid, 0));
+    if (!qualifies(requirement, in.creds->pid, in.creds->uid, pidfd)) return false;
+    if (in.bytes.size() < peer.token.size() ||
+        !std::equal(peer.token.begin(), peer.token.end(), in.bytes.begin())) {
+        return false;
+    }
+    std::span<const std::uint8_t> body(in.bytes);
+    body = body.subspan(peer.token.size());
+    std::vector<std::uint8_t> request;
+    if (!in.truncated) {
+        // Descriptors the app passed are never used: they close with `in` and the dictionary.
+        if (auto dictionary = decode(body, in.fds); dictionary && length(*dictionary) <= largest_request) {
+            request = bytes(*dictionary).value_or(std::vector<std::uint8_t>{});
+        }
+    }
+    // When the run loop has gone the request is dropped; the listener goes with it soon.
+    events->request(std::move(request), Responder(shared), peer.id);
+    return true;
+}
+
+void Listener::State::drop(std::size_t index, bool report) {
+    auto peer = std::move(peers[index]);
+    peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(index));
+    // A Responder may still hold the descriptor; shutting down ends the connection now.
+    ::shutdown(peer->fd.get(), SHUT_RDWR);
+    if (report) events->gone(peer->id);
+}
+
+bool Responder::send(const Dictionary& reply) {
+    if (!peer_) return false;
+    std::vector<std::uint8_t> frame;
+    std::vector<int> fds;
+    encode(reply, frame, fds);
+    if (detail::send_datagram(peer_->fd.get(), frame, fds) == detail::Io::Done) return true;
+    // A peer that doesn't take its replies loses the connection rather than stall the helper.
+    ::shutdown(peer_->fd.get(), SHUT_RDWR);
+    return false;
+}
+
+// ---- Listening ----
+
+std::optional<Fd> activated_socket() {
+    const char* pid_text = std::getenv("LISTEN_PID");
+    const char* fds_text = std::getenv("LISTEN_FDS");
+    if (pid_text == nullptr || fds_text == nullptr) return std::nullopt;
+    auto number = [](const char* text, long& out) {
+        auto end = text + std::strlen(text);
+        auto [stop, ec] = std::from_chars(text, end, out);
+        return ec == std::errc{} && stop == end && out > 0;
+    };
+    long pid = 0, count = 0;
+    bool ours = number(pid_text, pid) && pid == ::getpid() && number(fds_text, count) && count <= 64;
+    ::unsetenv("LISTEN_PID");
+    ::unsetenv("LISTEN_FDS");
+    ::unsetenv("LISTEN_FDNAMES");
+    if (!ours) return std::nullopt;
+    constexpr int first = 3;  // SD_LISTEN_FDS_START
+    for (int fd = first; fd < first + count; ++fd) {
+        int type = 0, domain = 0, listening = 0;
+        socklen_t size = sizeof(int);
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_SEQPACKET) continue;
+        size = sizeof(int);
+        if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || domain != AF_UNIX) continue;
+        size = sizeof(int);
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        return Fd(fd);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::expected<Requirement, LinkError> requirement_of(std::string_view text) {
+    auto requirement = Requirement::parse(text);
+    if (!requirement) return std::unexpected(LinkError::Requirement);
+    return *requirement;
+}
+
+// Binds the service's socket; a stale socket file of an earlier run is replaced, a live
+// one (another helper listening) is left alone.
+std::expected<Fd, LinkError> bind_socket(const std::string& path, Domain domain) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const auto* name = reinterpret_cast<const sockaddr*>(&address);
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) return std::unexpected(LinkError::ServiceName);
+        Fd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        if (probe && ::connect(probe.get(), name, sizeof address) == 0) return std::unexpected(LinkError::ServiceName);
+        ::unlink(path.c_str());
+    }
+    Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd || ::bind(fd.get(), name, sizeof address) != 0) return std::unexpected(LinkError::ServiceName);
+    // Anyone may knock on the system helper's door; the peer check decides who gets in.
+    ::chmod(path.c_str(), domain == Domain::System ? 0666 : 0600);
+    if (::listen(fd.get(), 16) != 0) return std::unexpected(LinkError::ServiceName);
+    return fd;
+}
+
+}  // namespace
+
+Listener::Listener(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Listener::Listener(Listener&&) noexcept = default;
+Listener& Listener::operator=(Listener&&) noexcept = default;
+
+Listener::~Listener() {
+    if (!state_) return;
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(state_->wake.get(), &one, sizeof one);
+    if (state_->thread.joinable()) state_->thread.join();
+    for (const auto& peer : state_->peers) ::shutdown(peer->fd.get(), SHUT_RDWR);
+    struct stat st{};
+    if (!state_->bound_path.empty() && ::lstat(state_->bound_path.c_str(), &st) == 0 && same_file(st, state_->bound)) {
+        ::unlink(state_->bound_path.c_str());
+    }
+}
+
+std::expected<Listener, LinkError> Listener::adopt(Fd socket, std::string_view requirement,
+                                                   std::shared_ptr<Events> events) {
+    auto parsed = requirement_of(requirement);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (!socket || !events) return std::unexpected(LinkError::ServiceName);
+    auto state = std::make_unique<State>();
+    state->wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!state->wake) return std::unexpected(LinkError::ServiceName);
+    ::fcntl(socket.get(), F_SETFL, ::fcntl(socket.get(), F_GETFL) | O_NONBLOCK);
+    state->socket = std::move(socket);
+    state->requirement = std::move(*parsed);
+    state->events = std::move(events);
+    state->thread = std::thread([s = state.get()] { s->run(); });
+    return Listener(std::move(state));
+}
+
+std::expected<Listener, LinkError> Listener::listen(std::string_view service, Domain domain,
+                                                    std::string_view requirement,
+                                                    std::shared_ptr<Events> events) {
+    if (service.find('\0') != std::string_view::npos) return std::unexpected(LinkError::ServiceName);
+    auto parsed = requirement_of(requirement);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (auto handed = activated_socket()) return adopt(std::move(*handed), requirement, std::move(events));
+    auto path = socket_path(service, domain);
+    if (!path) return std::unexpected(LinkError::ServiceName);
+    auto socket = bind_socket(*path, domain);
+    if (!socket) return std::unexpected(socket.error());
+    struct stat bound{};
+    ::lstat(path->c_str(), &bound);
+    auto listener = adopt(std::move(*socket), requirement, std::move(events));
+    if (listener) {
+        listener->state_->bound_path = *path;
+        listener->state_->bound = bound;
+    } else {
+        ::unlink(path->c_str());
+    }
+    return listener;
+}
+
+}  // namespace helper_link::xpc

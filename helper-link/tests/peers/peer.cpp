@@ -1,0 +1,92 @@
+// A client program for the link's peer-check tests, built twice: once as the executable
+// the test helper requires, once as an impostor. Modes:
+//   request <socket>          connect properly, send one request, print the outcome
+//   early <socket> <program>  connect, queue a request without the hello's token, then
+//                             execute <program> hold with the socket left open
+//   fork <socket> <program>   connect, fork a child that waits for the hello and sends a
+//                             request with its token, and execute <program> hold
+//   hold                      print "ready" and wait until stdin closes
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "helper_link/xpc.hpp"
+
+using namespace helper_link::xpc;
+
+namespace {
+
+std::vector<std::uint8_t> request_frame(std::vector<std::uint8_t> token) {
+    Dictionary d;
+    d.set("m", std::vector<std::uint8_t>{3, 0, 0, 0, 1, 0, 0, 0});
+    std::vector<int> fds;
+    encode(d, token, fds);
+    return token;
+}
+
+int raw_connect(const char* path) {
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);  // no close-on-exec: the exec'd program keeps it
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+    return fd;
+}
+
+int hold() {
+    std::puts("ready");
+    std::fflush(stdout);
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "hold") return hold();
+    if (argc < 3) return 2;
+    if (mode == "request") {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto connection = Connection::open(argv[2], Domain::User, deadline);
+        if (!connection) {
+            std::puts(connection.error() == Fault::Broken ? "broken" : "no answer");
+            return 0;
+        }
+        Dictionary d;
+        d.set("m", std::vector<std::uint8_t>{3, 0, 0, 0, 1, 0, 0, 0});
+        auto reply = connection->request(d, deadline);
+        std::puts(reply ? "reply" : reply.error() == Fault::Broken ? "broken" : "no answer");
+        return 0;
+    }
+    if (argc < 4) return 2;
+    int fd = raw_connect(argv[2]);
+    if (fd < 0) return 3;
+    if (mode == "early") {
+        auto frame = request_frame(std::vector<std::uint8_t>(16, 0));
+        if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) < 0) return 4;
+    } else if (mode == "fork") {
+        if (::fork() == 0) {
+            std::uint8_t hello[64];
+            ssize_t n = ::recv(fd, hello, sizeof hello, 0);
+            if (n != 20) _exit(5);
+            auto frame = request_frame(std::vector<std::uint8_t>(hello + 4, hello + 20));
+            ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+            _exit(0);
+        }
+    } else {
+        return 2;
+    }
+    ::execl(argv[3], argv[3], "hold", static_cast<char*>(nullptr));
+    return 6;
+}

@@ -1,0 +1,152 @@
+#pragma once
+// A stand-in helper for tests: a listener on a socket in a temporary folder (which
+// TESSALINE_SOCKET_DIR points at), admitting this test program, that answers each request
+// as the test scripts it: after a delay, with any reply dictionary, or not at all.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "helper_link/xpc.hpp"
+
+namespace helper_link::testing {
+
+inline std::string own_executable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+// A folder under /tmp that is removed with everything in it.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tessaline-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() { std::filesystem::remove_all(path_); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+struct Answer {
+    std::chrono::milliseconds delay{0};
+    std::optional<xpc::Dictionary> reply;  // none: never answer
+};
+
+// A reply dictionary holding `bytes` under "m".
+inline xpc::Dictionary reply_of(std::vector<std::uint8_t> bytes) {
+    xpc::Dictionary d;
+    d.set(std::string(xpc::message_key), std::move(bytes));
+    return d;
+}
+
+class ScriptedHelper {
+public:
+    using Script = std::function<Answer(const std::vector<std::uint8_t>& request)>;
+    static constexpr const char* service = "com.brevantlabs.tessaline.test";
+
+    explicit ScriptedHelper(Script script = {}, std::string requirement = "exe=" + own_executable())
+        : events_(std::make_shared<Sink>()) {
+        ::setenv("TESSALINE_SOCKET_DIR", folder_.path().c_str(), 1);
+        events_->script = std::move(script);
+        auto listener = xpc::Listener::listen(service, xpc::Domain::User, requirement, events_);
+        if (listener) listener_.emplace(std::move(*listener));
+    }
+    ~ScriptedHelper() {
+        listener_.reset();
+        events_->finish();
+    }
+
+    bool listening() const { return listener_.has_value(); }
+    std::string socket() const { return folder_.path() + "/" + service; }
+    void script(Script s) {
+        std::lock_guard lock(events_->mutex);
+        events_->script = std::move(s);
+    }
+    // Every request that reached the helper, in order.
+    std::vector<std::vector<std::uint8_t>> requests() const {
+        std::lock_guard lock(events_->mutex);
+        return events_->requests;
+    }
+    std::vector<xpc::PeerId> peers() const {
+        std::lock_guard lock(events_->mutex);
+        return events_->peers;
+    }
+    std::vector<xpc::PeerId> gone() const {
+        std::lock_guard lock(events_->mutex);
+        return events_->gone_peers;
+    }
+    // Waits until `ready` holds for the recorded events, up to 5 s.
+    bool wait(const std::function<bool(const ScriptedHelper&)>& ready) const {
+        std::unique_lock lock(events_->mutex);
+        return events_->changed.wait_for(lock, std::chrono::seconds(5), [&] {
+            lock.unlock();
+            bool done = ready(*this);
+            lock.lock();
+            return done;
+        });
+    }
+    // Drops the listener: no helper any more.
+    void stop() { listener_.reset(); }
+
+private:
+    struct Sink : xpc::Events {
+        mutable std::mutex mutex;
+        std::condition_variable changed;
+        Script script;
+        std::vector<std::vector<std::uint8_t>> requests;
+        std::vector<xpc::PeerId> peers;
+        std::vector<xpc::PeerId> gone_peers;
+        std::vector<std::thread> answering;
+
+        bool request(std::vector<std::uint8_t> bytes, xpc::Responder responder, xpc::PeerId peer) override {
+            Answer answer;
+            {
+                std::lock_guard lock(mutex);
+                requests.push_back(bytes);
+                peers.push_back(peer);
+                if (script) answer = script(bytes);
+            }
+            changed.notify_all();
+            if (answer.reply) {
+                // Answered off the listener's thread, as the run loop does.
+                std::lock_guard lock(mutex);
+                answering.emplace_back([answer = std::move(answer), responder = std::move(responder)]() mutable {
+                    std::this_thread::sleep_for(answer.delay);
+                    responder.send(*answer.reply);
+                });
+            }
+            return true;
+        }
+        void gone(xpc::PeerId peer) override {
+            {
+                std::lock_guard lock(mutex);
+                gone_peers.push_back(peer);
+            }
+            changed.notify_all();
+        }
+        void finish() {
+            std::vector<std::thread> threads;
+            {
+                std::lock_guard lock(mutex);
+                threads.swap(answering);
+            }
+            for (auto& t : threads) t.join();
+        }
+    };
+
+    TempFolder folder_;
+    std::shared_ptr<Sink> events_;
+    std::optional<xpc::Listener> listener_;
+};
+
+}  // namespace helper_link::testing

@@ -1,0 +1,520 @@
+#include "helper_link/xpc.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "scripted_helper.hpp"
+
+extern char** environ;
+
+namespace helper_link::xpc {
+namespace {
+
+using testing::Answer;
+using testing::ScriptedHelper;
+using Bytes = std::vector<std::uint8_t>;
+
+auto soon(int ms = 2000) { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); }
+
+Dictionary message(Bytes m) {
+    Dictionary d;
+    d.set(std::string(message_key), std::move(m));
+    return d;
+}
+
+// ---- Dictionary ----
+
+TEST(Dictionary, EncodesKeysInOrderWithTheirTypes) {
+    Dictionary d;
+    d.set("size", std::uint64_t{0x0102});
+    d.set("m", Bytes{0xaa, 0xbb});
+    Bytes out;
+    std::vector<int> fds;
+    encode(d, out, fds);
+    EXPECT_EQ(out, (Bytes{2,                                   // entries
+                          1, 'm', 1, 2, 0, 0, 0, 0xaa, 0xbb,   // "m": data
+                          4, 's', 'i', 'z', 'e', 2, 2, 1, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(fds.empty());
+}
+
+TEST(Dictionary, SharedMemoryTravelsAsADescriptorIndex) {
+    auto memory = Memory::make(64);
+    ASSERT_TRUE(memory);
+    Dictionary d;
+    d.set("ring", Dictionary::Shared{(*memory)->descriptor()});
+    Bytes out;
+    std::vector<int> fds;
+    encode(d, out, fds);
+    EXPECT_EQ(out, (Bytes{1, 4, 'r', 'i', 'n', 'g', 3, 0}));
+    ASSERT_EQ(fds.size(), 1u);
+    EXPECT_EQ(fds[0], (*memory)->descriptor()->get());
+
+    std::vector<Fd> passed;
+    passed.emplace_back(::dup(fds[0]));
+    auto back = decode(out, passed);
+    ASSERT_TRUE(back);
+    ASSERT_NE(back->shared("ring"), nullptr);
+    EXPECT_FALSE(passed[0]);  // taken over by the dictionary
+}
+
+TEST(Dictionary, DecodesOnlyOneWellFormedDictionary) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::size_t fds;
+    };
+    const Case cases[] = {
+        {"empty input", {}, 0},
+        {"a byte left over", {0, 0}, 0},
+        {"entry missing", {1}, 0},
+        {"empty key", {1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+        {"key cut short", {1, 3, 'a'}, 0},
+        {"unknown type", {1, 1, 'a', 9}, 0},
+        {"data longer than the message", {1, 1, 'a', 1, 5, 0, 0, 0, 1, 2}, 0},
+        {"number cut short", {1, 1, 'a', 2, 1, 2, 3}, 0},
+        {"keys out of order", {2, 1, 'b', 2, 0, 0, 0, 0, 0, 0, 0, 0, 1, 'a', 2, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+        {"same key twice", {2, 1, 'a', 2, 0, 0, 0, 0, 0, 0, 0, 0, 1, 'a', 2, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+        {"no descriptor passed", {1, 1, 'r', 3, 0}, 0},
+        {"descriptor index out of range", {1, 1, 'r', 3, 1}, 1},
+        {"descriptor used twice", {2, 1, 'a', 3, 0, 1, 'b', 3, 0}, 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<Fd> fds;
+        for (std::size_t i = 0; i < c.fds; ++i) fds.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        EXPECT_FALSE(decode(c.bytes, fds)) << c.what;
+    }
+}
+
+TEST(Dictionary, MessageBytesAndLength) {
+    EXPECT_EQ(bytes(message({1, 2, 3})), (Bytes{1, 2, 3}));
+    EXPECT_EQ(length(message({1, 2, 3})), 3u);
+    Dictionary number;
+    number.set("m", std::uint64_t{7});
+    EXPECT_FALSE(bytes(number));
+    EXPECT_EQ(length(number), 0u);
+    EXPECT_FALSE(bytes(Dictionary{}));
+    EXPECT_EQ(length(Dictionary{}), 0u);
+}
+
+// ---- Socket paths ----
+
+TEST(SocketPath, SystemUnderRunUserUnderTheRuntimeFolderOneSettingMovesBoth) {
+    ::unsetenv("TESSALINE_SOCKET_DIR");
+    ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+    EXPECT_EQ(socket_path("svc", Domain::System), "/run/svc");
+    EXPECT_EQ(socket_path("svc", Domain::User), "/run/user/1000/svc");
+    ::setenv("TESSALINE_SOCKET_DIR", "/tmp/x", 1);
+    EXPECT_EQ(socket_path("svc", Domain::System), "/tmp/x/svc");
+    EXPECT_EQ(socket_path("svc", Domain::User), "/tmp/x/svc");
+    ::unsetenv("TESSALINE_SOCKET_DIR");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_FALSE(socket_path("svc", Domain::User));
+    for (std::string_view bad : {"", ".", "..", "a/b", std::string_view("a\0b", 3)}) {
+        EXPECT_FALSE(socket_path(bad, Domain::System)) << bad;
+    }
+    EXPECT_FALSE(socket_path(std::string(200, 'a'), Domain::System));
+}
+
+// ---- Requirement ----
+
+TEST(Requirement, NamesAnExecutableAndMaybeAUser) {
+    auto both = Requirement::parse("  exe=/usr/bin/tessaline\n uid=1000 ");
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->executable, "/usr/bin/tessaline");
+    EXPECT_EQ(both->uid, 1000u);
+    auto only = Requirement::parse("exe=/opt/t");
+    ASSERT_TRUE(only);
+    EXPECT_FALSE(only->uid);
+    for (std::string_view bad : {"", "  \n ", "uid=0", "exe=relative", "exe=/a exe=/b", "exe=/a uid=", "exe=/a uid=x",
+                                 "exe=/a uid=1 uid=2", "exe=/a other", "exe=/a uid=4294967295"}) {
+        EXPECT_FALSE(Requirement::parse(bad)) << bad;
+    }
+}
+
+// ---- Memory ----
+
+int seals_of(int fd) { return ::fcntl(fd, F_GET_SEALS); }
+
+TEST(Memory, MakesSealedSharedMemoryOfCapacityAndHeader) {
+    auto memory = Memory::make(4096);
+    ASSERT_TRUE(memory);
+    auto& m = **memory;
+    EXPECT_EQ(m.length(), 4096u + 256u);
+    EXPECT_EQ(m.capacity(), 4096u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(m.address()) % 64, 0u);
+    int fd = m.descriptor()->get();
+    EXPECT_EQ(seals_of(fd) & (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL), F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
+    // Whoever holds the descriptor can't resize it or undo the seals.
+    EXPECT_NE(::ftruncate(fd, 16), 0);
+    EXPECT_NE(::ftruncate(fd, 1 << 20), 0);
+    EXPECT_NE(::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE), 0);
+    m.address()[m.length() - 1] = 0x5a;  // the whole length is usable
+}
+
+TEST(Memory, RefusesASizeThatOverflows) {
+    auto memory = Memory::make(std::numeric_limits<std::uint64_t>::max() - 100);
+    ASSERT_FALSE(memory);
+    EXPECT_EQ(memory.error(), std::errc::invalid_argument);
+}
+
+TEST(Memory, ReceiverMapsOnlySealedMemoryLargeEnoughByItsRealSize) {
+    auto made = Memory::make(8192);
+    ASSERT_TRUE(made);
+    Fd copy(::dup((*made)->descriptor()->get()));
+    auto mapped = Memory::map(copy, 4096);
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(mapped->length(), 8192u + 256u);  // its real size, not size + 256
+    EXPECT_EQ(mapped->capacity(), 4096u);
+    (*made)->address()[300] = 0x42;
+    EXPECT_EQ(mapped->address()[300], 0x42);  // the same memory
+
+    EXPECT_TRUE(Memory::map(copy, 8192));
+    EXPECT_FALSE(Memory::map(copy, 8193));  // smaller than size + 256
+    EXPECT_FALSE(Memory::map(copy, std::numeric_limits<std::uint64_t>::max() - 200));
+
+    Fd unsealed(::memfd_create("plain", MFD_CLOEXEC));
+    ASSERT_EQ(::ftruncate(unsealed.get(), 8192), 0);
+    EXPECT_FALSE(Memory::map(unsealed, 0));
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    Fd reading(pipe_fds[0]), writing(pipe_fds[1]);
+    EXPECT_FALSE(Memory::map(reading, 0));
+}
+
+// ---- Listener and connection ----
+
+TEST(Listener, RefusesAnEmptyOrUnreadableRequirementAndABadName) {
+    testing::TempFolder folder;
+    ::setenv("TESSALINE_SOCKET_DIR", folder.path().c_str(), 1);
+    struct Null : Events {
+        bool request(Bytes, Responder, PeerId) override { return true; }
+        void gone(PeerId) override {}
+    };
+    auto sink = std::make_shared<Null>();
+    for (std::string_view bad : {"", "   ", "exe=", "anything", std::string_view("exe=/a\0", 7)}) {
+        auto listener = Listener::listen("svc", Domain::User, bad, sink);
+        ASSERT_FALSE(listener) << bad;
+        EXPECT_EQ(text(listener.error()), "the code signing requirement can't be used");
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.path() + "/svc"));
+    for (std::string_view bad : {std::string_view("s\0v", 3), std::string_view("a/b")}) {
+        auto listener = Listener::listen(bad, Domain::User, "exe=/bin/true", sink);
+        ASSERT_FALSE(listener);
+        EXPECT_EQ(text(listener.error()), "the service name can't be used");
+    }
+}
+
+TEST(Listener, RequestReachesTheHelperAndTheReplyComesBack) {
+    ScriptedHelper helper([](const Bytes& request) {
+        Bytes echoed = request;
+        echoed.push_back(0xee);
+        return Answer{{}, testing::reply_of(echoed)};
+    });
+    ASSERT_TRUE(helper.listening());
+    auto connection = Connection::open(helper.socket(), Domain::User, soon());
+    ASSERT_TRUE(connection);
+    auto reply = connection->request(message({1, 2, 3}), soon());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(bytes(*reply), (Bytes{1, 2, 3, 0xee}));
+    // The next reply is that of the next request on the same connection.
+    reply = connection->request(message({4}), soon());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(bytes(*reply), (Bytes{4, 0xee}));
+    EXPECT_EQ(helper.requests(), (std::vector<Bytes>{{1, 2, 3}, {4}}));
+}
+
+TEST(Listener, LongOrMissingMessageArrivesEmpty) {
+    ScriptedHelper helper([](const Bytes&) { return Answer{{}, testing::reply_of({1})}; });
+    auto connection = Connection::open(helper.socket(), Domain::User, soon());
+    ASSERT_TRUE(connection);
+    Dictionary number;
+    number.set("m", std::uint64_t{5});
+    for (const auto& sent : {message(Bytes(64, 7)), message(Bytes(65, 7)), number, Dictionary{}}) {
+        ASSERT_TRUE(connection->request(sent, soon()));
+    }
+    EXPECT_EQ(helper.requests(), (std::vector<Bytes>{Bytes(64, 7), {}, {}, {}}));
+}
+
+TEST(Listener, EachAcceptedConnectionGetsTheNextPeerIdAndOneGone) {
+    ScriptedHelper helper([](const Bytes&) { return Answer{{}, testing::reply_of({1})}; });
+    {
+        auto first = Connection::open(helper.socket(), Domain::User, soon());
+        ASSERT_TRUE(first && first->request(message({1}), soon()));
+        auto second = Connection::open(helper.socket(), Domain::User, soon());
+        ASSERT_TRUE(second && second->request(message({2}), soon()));
+    }
+    auto peers = helper.peers();
+    ASSERT_EQ(peers.size(), 2u);
+    EXPECT_EQ(peers[1].value, peers[0].value + 1);
+    ASSERT_TRUE(helper.wait([](const ScriptedHelper& h) { return h.gone().size() == 2; }));
+    auto gone = helper.gone();
+    std::sort(gone.begin(), gone.end());
+    EXPECT_EQ(gone, peers);
+}
+
+TEST(Listener, SendsNeverBlockTheHelperNorRaiseSigpipe) {
+    struct Keep : Events {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::optional<Responder> responder;
+        std::atomic<int> gone_count{0};
+        bool request(Bytes, Responder r, PeerId) override {
+            std::lock_guard lock(mutex);
+            responder.emplace(std::move(r));
+            arrived.notify_all();
+            return true;
+        }
+        void gone(PeerId) override { ++gone_count; }
+    };
+    testing::TempFolder folder;
+    ::setenv("TESSALINE_SOCKET_DIR", folder.path().c_str(), 1);
+    auto sink = std::make_shared<Keep>();
+    auto listener = Listener::listen("svc", Domain::User, "exe=" + testing::own_executable(), sink);
+    ASSERT_TRUE(listener);
+    auto connection = Connection::open(folder.path() + "/svc", Domain::User, soon());
+    ASSERT_TRUE(connection);
+    EXPECT_FALSE(connection->request(message({1}), soon(50)));  // a reply nobody reads
+    std::unique_lock lock(sink->mutex);
+    ASSERT_TRUE(sink->arrived.wait_for(lock, std::chrono::seconds(5), [&] { return sink->responder.has_value(); }));
+    // Replies pile up in a peer that doesn't read; the helper's send gives up instead of waiting.
+    auto big = message(Bytes(60000, 1));
+    int sent = 0;
+    while (sink->responder->send(big) && sent < 10000) ++sent;
+    EXPECT_LT(sent, 10000);
+    // Once the peer has gone, sending fails quietly: SIGPIPE would end this test.
+    auto old = std::signal(SIGPIPE, SIG_DFL);
+    { auto dropped = std::move(connection); }
+    EXPECT_FALSE(sink->responder->send(message({1})));
+    std::signal(SIGPIPE, old);
+}
+
+TEST(Connection, NoHelperIsBrokenAndSystemHelperMustBeRoot) {
+    testing::TempFolder folder;
+    EXPECT_EQ(Connection::open(folder.path() + "/none", Domain::User, soon()).error(), Fault::Broken);
+    ScriptedHelper helper([](const Bytes&) { return Answer{{}, testing::reply_of({1})}; });
+    auto system = Connection::open(helper.socket(), Domain::System, soon());
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(system);
+    } else {
+        ASSERT_FALSE(system);
+        EXPECT_EQ(system.error(), Fault::Broken);
+    }
+}
+
+TEST(Connection, SilentHelperIsNoAnswerAndAGoneOneIsBroken) {
+    ScriptedHelper helper;  // answers nothing
+    auto connection = Connection::open(helper.socket(), Domain::User, soon());
+    ASSERT_TRUE(connection);
+    auto reply = connection->request(message({1}), soon(100));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), Fault::NoAnswer);
+    helper.stop();
+    reply = connection->request(message({1}), soon());
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), Fault::Broken);
+}
+
+TEST(Connection, ReplyCarriesTheRingToTheApp) {
+    auto memory = Memory::make(1024);
+    ASSERT_TRUE(memory);
+    ScriptedHelper helper([&](const Bytes&) {
+        auto reply = testing::reply_of({1});
+        reply.set(std::string(ring_key), Dictionary::Shared{(*memory)->descriptor()});
+        reply.set(std::string(size_key), std::uint64_t{1024});
+        return Answer{{}, reply};
+    });
+    auto connection = Connection::open(helper.socket(), Domain::User, soon());
+    ASSERT_TRUE(connection);
+    auto reply = connection->request(message({2}), soon());
+    ASSERT_TRUE(reply);
+    auto ring = take_ring(*reply);
+    ASSERT_TRUE(ring);
+    EXPECT_EQ(ring->capacity(), 1024u);
+    (*memory)->address()[256] = 0x33;
+    EXPECT_EQ(ring->address()[256], 0x33);
+    // The app's copy of the descriptor can't resize the helper's memory.
+    const auto* shared = reply->shared(ring_key);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_NE(::ftruncate(shared->fd->get(), 0), 0);
+    EXPECT_NE(::ftruncate(shared->fd->get(), 4096), 0);
+}
+
+// ---- Socket activation ----
+
+TEST(Activation, TakesTheSocketSystemdPassed) {
+    testing::TempFolder folder;
+    std::string path = folder.path() + "/activated";
+    int listening = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 4), 0);
+    // In a child, as systemd starts the helper: the socket at descriptor 3 and LISTEN_PID its own.
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::dup2(listening, 3) != 3) _exit(10);
+        ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
+        ::setenv("LISTEN_FDS", "1", 1);
+        auto taken = activated_socket();
+        if (!taken || taken->get() != 3) _exit(11);
+        if (std::getenv("LISTEN_PID") != nullptr || std::getenv("LISTEN_FDS") != nullptr) _exit(12);
+        if ((::fcntl(3, F_GETFD) & FD_CLOEXEC) == 0) _exit(13);
+        // Not for another process: ignored, and not taken again.
+        ::setenv("LISTEN_PID", std::to_string(::getpid() + 1).c_str(), 1);
+        ::setenv("LISTEN_FDS", "1", 1);
+        if (activated_socket()) _exit(14);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(listening);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(activated_socket());  // nothing passed to this process
+}
+
+// ---- Peer check with separate programs ----
+
+// Runs a program with its stdout on a pipe and stdin on another that ends when the
+// Spawned is dropped.
+struct Spawned {
+    pid_t pid = -1;
+    int out = -1;
+    int in = -1;
+
+    Spawned(std::vector<std::string> args) {
+        int out_pipe[2], in_pipe[2];
+        if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(in_pipe, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out_pipe[1]);
+        ::close(in_pipe[0]);
+        out = out_pipe[0];
+        in = in_pipe[1];
+    }
+    ~Spawned() {
+        ::close(in);
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        ::close(out);
+    }
+    std::string line() {
+        std::string text;
+        char c;
+        while (::read(out, &c, 1) == 1 && c != '\n') text.push_back(c);
+        return text;
+    }
+};
+
+// A listening socket bound before anything accepts on it, so that a peer can connect,
+// queue and execute before the helper looks at it.
+Fd prebound(const std::string& path) {
+    Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd.get(), 4) != 0) {
+        return Fd();
+    }
+    return fd;
+}
+
+TEST(PeerCheck, OnlyTheRequiredExecutableGetsIn) {
+    ScriptedHelper helper([](const Bytes&) { return Answer{{}, testing::reply_of({1})}; },
+                          std::string("exe=") + TEST_PEER);
+    {
+        Spawned genuine({TEST_PEER, "request", helper.socket()});
+        EXPECT_EQ(genuine.line(), "reply");
+    }
+    {
+        Spawned impostor({TEST_IMPOSTOR, "request", helper.socket()});
+        EXPECT_EQ(impostor.line(), "broken");
+    }
+    EXPECT_EQ(helper.requests().size(), 1u);
+    EXPECT_EQ(helper.peers().size(), 1u);
+}
+
+TEST(PeerCheck, WrongUserIsRefused) {
+    ScriptedHelper helper([](const Bytes&) { return Answer{{}, testing::reply_of({1})}; },
+                          std::string("exe=") + TEST_PEER + " uid=" + std::to_string(::getuid() + 1));
+    Spawned genuine({TEST_PEER, "request", helper.socket()});
+    EXPECT_EQ(genuine.line(), "broken");
+    EXPECT_TRUE(helper.requests().empty());
+}
+
+class Recorder : public Events {
+public:
+    bool request(Bytes bytes, Responder, PeerId) override {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(bytes));
+        return true;
+    }
+    void gone(PeerId) override {
+        std::lock_guard lock(mutex_);
+        ++gone_;
+        changed_.notify_all();
+    }
+    bool wait_gone() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return gone_ > 0; });
+    }
+    std::size_t requests() {
+        std::lock_guard lock(mutex_);
+        return requests_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Bytes> requests_;
+    int gone_ = 0;
+};
+
+// The impostor queues a request (or leaves a child to send one) and then becomes the
+// required executable before the helper looks: its pid passes the executable check, but
+// what it sent before, or what its child sends, never reaches the helper.
+TEST(PeerCheck, ConnectingThenExecutingTheRequiredOneDoesNotPass) {
+    for (const char* mode : {"early", "fork"}) {
+        testing::TempFolder folder;
+        std::string path = folder.path() + "/svc";
+        Fd socket = prebound(path);
+        ASSERT_TRUE(socket);
+        Spawned impostor({TEST_IMPOSTOR, mode, path, TEST_PEER});
+        ASSERT_EQ(impostor.line(), "ready") << mode;  // now running the required executable
+        auto recorder = std::make_shared<Recorder>();
+        auto listener = Listener::adopt(std::move(socket), std::string("exe=") + TEST_PEER, recorder);
+        ASSERT_TRUE(listener);
+        EXPECT_TRUE(recorder->wait_gone()) << mode;
+        EXPECT_EQ(recorder->requests(), 0u) << mode;
+    }
+}
+
+}  // namespace
+}  // namespace helper_link::xpc
