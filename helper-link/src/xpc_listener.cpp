@@ -16,7 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -43,6 +43,10 @@ struct Peer {
 namespace {
 
 constexpr std::size_t largest_request = 64;
+
+// Called through syscall(): Debian 12's <sys/pidfd.h> lacks C linkage for C++.
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+bool alive(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -80,7 +84,7 @@ bool qualifies(const Requirement& requirement, pid_t pid, uid_t uid, const Fd& p
         !same_file(exe, required)) {
         return false;
     }
-    return pid_of(pidfd.get()) == pid && ::pidfd_send_signal(pidfd.get(), 0, nullptr, 0) == 0;
+    return pid_of(pidfd.get()) == pid && alive(pidfd.get());
 }
 
 void set_flag(int fd, int option) {
@@ -146,7 +150,7 @@ void Listener::State::admit(Fd connection) {
     if (::getsockopt(connection.get(), SOL_SOCKET, detail::so_peerpidfd, &raw, &raw_size) == 0 && raw >= 0) {
         pidfd = Fd(raw);
     } else {
-        pidfd = Fd(::pidfd_open(creds.pid, 0));
+        pidfd = Fd(pidfd_open(creds.pid));
     }
     // Refused peers are closed unread: nothing of theirs reaches the run loop.
     if (!qualifies(requirement, creds.pid, creds.uid, pidfd)) return;
@@ -175,7 +179,7 @@ bool Listener::State::take_message(const std::shared_ptr<detail::Peer>& shared) 
     if (got != detail::Io::Done) return false;
     // The same process as at the start, still qualifying, and one that saw the hello.
     if (!in.creds || in.creds->pid != peer.pid) return false;
-    Fd pidfd = peer.pidfd_per_message ? std::move(in.pidfd) : Fd(::pidfd_open(in.creds->pid, 0));
+    Fd pidfd = peer.pidfd_per_message ? std::move(in.pidfd) : Fd(pidfd_open(in.creds->pid));
     if (!qualifies(requirement, in.creds->pid, in.creds->uid, pidfd)) return false;
     if (in.bytes.size() < peer.token.size() ||
         !std::equal(peer.token.begin(), peer.token.end(), in.bytes.begin())) {

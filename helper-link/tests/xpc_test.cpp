@@ -129,7 +129,7 @@ TEST(SocketPath, SystemUnderRunUserUnderTheRuntimeFolderOneSettingMovesBoth) {
     ::unsetenv("TESSALINE_SOCKET_DIR");
     ::unsetenv("XDG_RUNTIME_DIR");
     EXPECT_FALSE(socket_path("svc", Domain::User));
-    for (std::string_view bad : {"", ".", "..", "a/b", std::string_view("a\0b", 3)}) {
+    for (std::string_view bad : {std::string_view(""), std::string_view("."), std::string_view(".."), std::string_view("a/b"), std::string_view("a\0b", 3)}) {
         EXPECT_FALSE(socket_path(bad, Domain::System)) << bad;
     }
     EXPECT_FALSE(socket_path(std::string(200, 'a'), Domain::System));
@@ -211,7 +211,7 @@ TEST(Listener, RefusesAnEmptyOrUnreadableRequirementAndABadName) {
         void gone(PeerId) override {}
     };
     auto sink = std::make_shared<Null>();
-    for (std::string_view bad : {"", "   ", "exe=", "anything", std::string_view("exe=/a\0", 7)}) {
+    for (std::string_view bad : {std::string_view(""), std::string_view("   "), std::string_view("exe="), std::string_view("anything"), std::string_view("exe=/a\0", 7)}) {
         auto listener = Listener::listen("svc", Domain::User, bad, sink);
         ASSERT_FALSE(listener) << bad;
         EXPECT_EQ(text(listener.error()), "the code signing requirement can't be used");

@@ -73,6 +73,9 @@ int main(int argc, char** argv) {
     int fd = raw_connect(argv[2]);
     if (fd < 0) return 3;
     if (mode == "early") {
+        // With credentials attached, so that only the missing token gives it away.
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
         auto frame = request_frame(std::vector<std::uint8_t>(16, 0));
         if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) < 0) return 4;
     } else if (mode == "fork") {
