@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "socket.hpp"
+#include "wire.hpp"
 
 namespace helper_link::xpc {
 
@@ -39,40 +40,6 @@ Fd::~Fd() {
 namespace {
 
 enum : std::uint8_t { type_data = 1, type_u64 = 2, type_shared = 3 };
-
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-// Reads from the front of a byte span; every read fails once the span is too short.
-struct Reader {
-    std::span<const std::uint8_t> rest;
-
-    bool take(std::size_t n, std::span<const std::uint8_t>& out) {
-        if (rest.size() < n) return false;
-        out = rest.first(n);
-        rest = rest.subspan(n);
-        return true;
-    }
-    bool u8(std::uint8_t& v) {
-        std::span<const std::uint8_t> s;
-        if (!take(1, s)) return false;
-        v = s[0];
-        return true;
-    }
-    template <typename T>
-    bool little(T& v) {
-        std::span<const std::uint8_t> s;
-        if (!take(sizeof(T), s)) return false;
-        v = 0;
-        for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(s[i]) << (8 * i);
-        return true;
-    }
-};
 
 }  // namespace
 
@@ -117,11 +84,11 @@ void encode(const Dictionary& dictionary, std::vector<std::uint8_t>& out, std::v
                 using V = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<V, Dictionary::Data>) {
                     out.push_back(type_data);
-                    put_u32(out, static_cast<std::uint32_t>(v.size()));
+                    message::wire::put(out, static_cast<std::uint32_t>(v.size()));
                     out.insert(out.end(), v.begin(), v.end());
                 } else if constexpr (std::is_same_v<V, std::uint64_t>) {
                     out.push_back(type_u64);
-                    put_u64(out, v);
+                    message::wire::put(out, v);
                 } else {
                     out.push_back(type_shared);
                     out.push_back(static_cast<std::uint8_t>(fds.size()));
@@ -135,36 +102,28 @@ void encode(const Dictionary& dictionary, std::vector<std::uint8_t>& out, std::v
 }
 
 std::optional<Dictionary> decode(std::span<const std::uint8_t> bytes, std::vector<Fd>& fds) {
-    Reader in{bytes};
-    std::uint8_t count;
-    if (!in.u8(count)) return std::nullopt;
+    message::wire::Reader in(bytes);
+    const auto count = in.get<std::uint8_t>();
     Dictionary dictionary;
     std::string previous;
-    for (std::uint8_t i = 0; i < count; ++i) {
-        std::uint8_t key_size, type;
-        std::span<const std::uint8_t> key_bytes;
-        if (!in.u8(key_size) || key_size == 0 || !in.take(key_size, key_bytes) || !in.u8(type)) {
-            return std::nullopt;
-        }
+    for (std::uint8_t i = 0; i < count && in.ok(); ++i) {
+        const auto key_size = in.get<std::uint8_t>();
+        const auto key_bytes = in.bytes(key_size);
+        const auto type = in.get<std::uint8_t>();
         std::string key(key_bytes.begin(), key_bytes.end());
-        if (i > 0 && key <= previous) return std::nullopt;
+        if (!in.ok() || key.empty() || (i > 0 && key <= previous)) return std::nullopt;
         switch (type) {
         case type_data: {
-            std::uint32_t size;
-            std::span<const std::uint8_t> data;
-            if (!in.little(size) || !in.take(size, data)) return std::nullopt;
+            const auto data = in.bytes(in.get<std::uint32_t>());
             dictionary.set(key, Dictionary::Data(data.begin(), data.end()));
             break;
         }
-        case type_u64: {
-            std::uint64_t v;
-            if (!in.little(v)) return std::nullopt;
-            dictionary.set(key, v);
+        case type_u64:
+            dictionary.set(key, in.get<std::uint64_t>());
             break;
-        }
         case type_shared: {
-            std::uint8_t index;
-            if (!in.u8(index) || index >= fds.size() || !fds[index]) return std::nullopt;
+            const auto index = in.get<std::uint8_t>();
+            if (!in.ok() || index >= fds.size() || !fds[index]) return std::nullopt;
             dictionary.set(key, Dictionary::Shared{std::make_shared<const Fd>(std::move(fds[index]))});
             break;
         }
@@ -173,7 +132,7 @@ std::optional<Dictionary> decode(std::span<const std::uint8_t> bytes, std::vecto
         }
         previous = std::move(key);
     }
-    if (!in.rest.empty()) return std::nullopt;
+    if (!in.finished()) return std::nullopt;
     return dictionary;
 }
 
@@ -262,6 +221,18 @@ std::shared_ptr<Memory> take_ring(const Dictionary& reply) {
     const auto* shared = reply.shared(ring_key);
     if (shared == nullptr || !shared->fd) return nullptr;
     return Memory::map(*shared->fd, reply.u64(size_key).value_or(0));
+}
+
+Dictionary reply_dictionary(const message::Reply& reply, const std::shared_ptr<Memory>& ring) {
+    Dictionary dictionary;
+    Dictionary::Data bytes;
+    reply.encode(bytes);
+    dictionary.set(std::string(message_key), std::move(bytes));
+    if (ring && ring->descriptor()) {
+        dictionary.set(std::string(ring_key), Dictionary::Shared{ring->descriptor()});
+        dictionary.set(std::string(size_key), ring->capacity());
+    }
+    return dictionary;
 }
 
 // ---- Connection ----

@@ -28,6 +28,7 @@
 #include <sys/types.h>
 
 #include "audio_ring/ring.hpp"
+#include "helper_link/message.hpp"
 
 
 namespace helper_link::xpc {
@@ -132,6 +133,10 @@ private:
 // only when the size leaves room for the header and the mapping holds size + 256 bytes.
 std::shared_ptr<Memory> take_ring(const Dictionary& reply);
 
+// The helper's reply dictionary: the encoded reply under "m"; with a ring, its memory under
+// "ring" and the capacity under "size".
+Dictionary reply_dictionary(const message::Reply& reply, const std::shared_ptr<Memory>& ring = nullptr);
+
 // ---- The app's side ----
 
 enum class Fault {
@@ -193,6 +198,9 @@ public:
     // Sends the reply, with the ring's memory when there is one. Never blocks and never
     // raises SIGPIPE: a peer that doesn't read its replies loses its connection. False when
     // the reply couldn't be sent.
+    bool send(const message::Reply& reply, const std::shared_ptr<Memory>& ring = nullptr) {
+        return send(reply_dictionary(reply, ring));
+    }
     bool send(const Dictionary& reply);
 
 private:

@@ -1,0 +1,92 @@
+#pragma once
+// The app's way to the helper. One Client (copies share it) holds the connection, makes it
+// at the first request and again after a time-out or a transport failure, and lets one
+// request at a time through: the asking thread blocks until the reply or the deadline.
+// Remote is the app's Output on top of it: each call becomes one request.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "audio_ring/ring.hpp"
+#include "helper_link/message.hpp"
+#include "helper_link/output.hpp"
+#include "helper_link/output_error.hpp"
+#include "helper_link/xpc.hpp"
+
+namespace helper_link::client {
+
+// How long a request waits for its reply.
+struct Deadlines {
+    std::chrono::milliseconds long_wait{15'000};  // Start and Resume: taking a DAC can take a while
+    std::chrono::milliseconds short_wait{2'000};  // every other request
+};
+
+// A reply, with the ring's writing end when it carried a ring.
+struct Answer {
+    message::Reply reply;
+    std::optional<audio_ring::Producer> ring;
+};
+
+struct Inner {
+    std::string service;
+    xpc::Domain domain;
+    Deadlines deadlines;
+    std::mutex lock;  // held by a request from sending to the end of its reply
+    std::optional<xpc::Connection> connection;
+};
+
+class Client {
+public:
+    // A client of the system domain's service; the helper there must run as root. Nothing
+    // is sent and no connection made yet.
+    static Client connect(std::string service, Deadlines deadlines = {});
+    // The same for a service of the user's domain.
+    static Client connect_user(std::string service, Deadlines deadlines = {});
+
+    std::expected<Answer, OutputError> ask(const message::Request& request) const;
+    // The connected DAC, none when the helper has none.
+    std::expected<std::optional<message::DacInfo>, OutputError> dac() const;
+    std::expected<message::Report, OutputError> report() const;
+    // Any reply counts as done.
+    std::expected<void, OutputError> return_dac() const;
+
+private:
+    explicit Client(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+    std::shared_ptr<Inner> inner_;
+};
+
+// The client's own failure texts.
+inline constexpr std::string_view no_answer = "the helper doesn't answer";
+inline constexpr std::string_view senseless = "the helper's answer makes no sense";
+inline constexpr std::string_view something_else = "the helper answered something else";
+
+class Remote final : public Output {
+public:
+    explicit Remote(Client client) : client_(std::move(client)) {}
+
+    std::optional<uac2::caps::Capabilities> capabilities() override;
+    std::optional<message::VolumeRange> volume_range() override;
+    std::optional<float> volume_db() override;
+    std::expected<std::uint64_t, OutputError> frames_played() override;
+    void set_volume_db(float db) override;
+    // Remembered, so that a later start begins muted.
+    void set_mute(bool muted) override;
+    void stop() override;
+    void pause() override;
+    std::expected<void, OutputError> resume() override;
+    std::expected<audio_ring::Producer, OutputError> start(const uac2::caps::Choice& choice) override;
+
+private:
+    std::optional<message::Reply::Volume> volume();
+
+    Client client_;
+    std::atomic<bool> muted_{false};
+};
+
+}  // namespace helper_link::client

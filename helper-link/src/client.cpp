@@ -1,0 +1,155 @@
+#include "helper_link/client.hpp"
+
+#include <utility>
+#include <variant>
+
+namespace helper_link::client {
+
+namespace {
+
+using message::Reply;
+using message::Request;
+
+OutputError message_error(std::string_view text) { return OutputError::with_message(std::string(text)); }
+
+OutputError not_running() { return OutputError(OutputError::Kind::NotRunning); }
+
+}  // namespace
+
+Client Client::connect(std::string service, Deadlines deadlines) {
+    return Client(std::make_shared<Inner>(std::move(service), xpc::Domain::System, deadlines));
+}
+
+Client Client::connect_user(std::string service, Deadlines deadlines) {
+    return Client(std::make_shared<Inner>(std::move(service), xpc::Domain::User, deadlines));
+}
+
+std::expected<Answer, OutputError> Client::ask(const Request& request) const {
+    Inner& inner = *inner_;
+    std::lock_guard lock(inner.lock);
+    const bool slow = std::holds_alternative<Request::Start>(request.kind) ||
+                      std::holds_alternative<Request::Resume>(request.kind);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          (slow ? inner.deadlines.long_wait : inner.deadlines.short_wait);
+
+    if (!inner.connection) {
+        auto path = xpc::socket_path(inner.service, inner.domain);
+        if (!path) return std::unexpected(not_running());
+        auto opened = xpc::Connection::open(*path, inner.domain, deadline);
+        if (!opened) {
+            return std::unexpected(opened.error() == xpc::Fault::NoAnswer ? message_error(no_answer) : not_running());
+        }
+        inner.connection.emplace(std::move(*opened));
+    }
+
+    xpc::Dictionary sent;
+    xpc::Dictionary::Data bytes;
+    request.encode(bytes);
+    sent.set(std::string(xpc::message_key), std::move(bytes));
+    auto replied = inner.connection->request(sent, deadline);
+    if (!replied) {
+        // The connection may hold a late reply or none at all: the next request starts afresh.
+        inner.connection.reset();
+        return std::unexpected(replied.error() == xpc::Fault::NoAnswer ? message_error(no_answer) : not_running());
+    }
+
+    // Nothing is mapped before the reply has proved good, so a failed or unreadable reply
+    // that carries a ring leaves no mapping behind: its descriptor closes with the dictionary.
+    const auto* data = replied->data(xpc::message_key);
+    std::optional<Reply> reply = data != nullptr ? Reply::decode(*data) : std::nullopt;
+    if (!reply) return std::unexpected(message_error(senseless));
+    if (const auto* failed = std::get_if<Reply::Failed>(&reply->form)) {
+        return std::unexpected(OutputError::from_failure(failed->failure));
+    }
+    Answer answer{std::move(*reply), std::nullopt};
+    if (auto memory = xpc::take_ring(*replied)) {
+        if (auto ends = memory->ring()) answer.ring.emplace(std::move(ends->first));
+    }
+    return answer;
+}
+
+std::expected<std::optional<message::DacInfo>, OutputError> Client::dac() const {
+    auto answer = ask(Request{Request::Dac{}});
+    if (!answer) return std::unexpected(answer.error());
+    auto* dac = std::get_if<Reply::Dac>(&answer->reply.form);
+    if (dac == nullptr) return std::unexpected(message_error(something_else));
+    return std::move(dac->info);
+}
+
+std::expected<message::Report, OutputError> Client::report() const {
+    auto answer = ask(Request{Request::Report{}});
+    if (!answer) return std::unexpected(answer.error());
+    const auto* report = std::get_if<message::Report>(&answer->reply.form);
+    if (report == nullptr) return std::unexpected(message_error(something_else));
+    return *report;
+}
+
+std::expected<void, OutputError> Client::return_dac() const {
+    auto answer = ask(Request{Request::ReturnDac{}});
+    if (!answer) return std::unexpected(answer.error());
+    return {};
+}
+
+// ---- Remote ----
+
+std::optional<uac2::caps::Capabilities> Remote::capabilities() {
+    auto dac = client_.dac();
+    if (!dac || !*dac) return std::nullopt;
+    return (*dac)->capabilities();
+}
+
+std::optional<Reply::Volume> Remote::volume() {
+    auto answer = client_.ask(Request{Request::Volume{}});
+    if (!answer) return std::nullopt;
+    const auto* volume = std::get_if<Reply::Volume>(&answer->reply.form);
+    if (volume == nullptr) return std::nullopt;
+    return *volume;
+}
+
+std::optional<message::VolumeRange> Remote::volume_range() {
+    auto volume = this->volume();
+    return volume ? volume->range : std::nullopt;
+}
+
+std::optional<float> Remote::volume_db() {
+    auto volume = this->volume();
+    return volume ? volume->current_db : std::nullopt;
+}
+
+std::expected<std::uint64_t, OutputError> Remote::frames_played() {
+    auto answer = client_.ask(Request{Request::FramesPlayed{}});
+    if (!answer) return std::unexpected(answer.error());
+    const auto* frames = std::get_if<Reply::FramesPlayed>(&answer->reply.form);
+    if (frames == nullptr) return std::unexpected(message_error(something_else));
+    return frames->frames;
+}
+
+void Remote::set_volume_db(float db) { (void)client_.ask(Request{Request::SetVolumeDb{db}}); }
+
+void Remote::set_mute(bool muted) {
+    muted_.store(muted);
+    (void)client_.ask(Request{Request::SetMute{muted}});
+}
+
+void Remote::stop() { (void)client_.ask(Request{Request::Stop{}}); }
+
+void Remote::pause() { (void)client_.ask(Request{Request::Pause{}}); }
+
+std::expected<void, OutputError> Remote::resume() {
+    auto answer = client_.ask(Request{Request::Resume{}});
+    if (!answer) return std::unexpected(answer.error());
+    return {};
+}
+
+std::expected<audio_ring::Producer, OutputError> Remote::start(const uac2::caps::Choice& choice) {
+    if (muted_.load()) {
+        auto muted = client_.ask(Request{Request::SetMute{true}});
+        if (!muted) return std::unexpected(muted.error());
+    }
+    auto answer = client_.ask(Request{Request::Start{choice.setting.interface, choice.setting.alternate, choice.rate}});
+    if (!answer) return std::unexpected(answer.error());
+    if (!answer->ring) return std::unexpected(message_error(something_else));
+    return std::move(*answer->ring);
+}
+
+}  // namespace helper_link::client

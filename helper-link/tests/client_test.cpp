@@ -1,0 +1,340 @@
+#include "helper_link/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "scripted_helper.hpp"
+#include "uac2/testing/builder.hpp"
+
+namespace helper_link::client {
+namespace {
+
+using message::Reply;
+using message::Request;
+using testing::Answer;
+using testing::ScriptedHelper;
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+// Short enough to keep the suite quick, far enough apart for a loaded machine.
+constexpr Deadlines quick{.long_wait = 1500ms, .short_wait = 250ms};
+constexpr auto late = 600ms;  // after the short deadline, well before the long one
+
+xpc::Dictionary reply(const Reply& r, const std::shared_ptr<xpc::Memory>& ring = nullptr) {
+    return xpc::reply_dictionary(r, ring);
+}
+
+Answer now(xpc::Dictionary d) { return Answer{0ms, std::move(d)}; }
+
+std::optional<Request> decoded(const Bytes& bytes) { return Request::decode(bytes); }
+
+// A helper that answers each request by its kind.
+ScriptedHelper::Script by_kind(std::function<Answer(const Request&)> answer) {
+    return [answer = std::move(answer)](const Bytes& bytes) {
+        auto request = decoded(bytes);
+        return request ? answer(*request) : now(reply(Reply{Reply::Failed{{message::Failure::Kind::NotUnderstood}}}));
+    };
+}
+
+Client client() { return Client::connect_user(ScriptedHelper::service, quick); }
+
+std::string text_of(const OutputError& e) { return std::string(e.text()); }
+
+// Mappings of ring memory in this process (the helper's own and the app's).
+int ring_mappings() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    int count = 0;
+    while (std::getline(maps, line)) count += line.find("memfd:tessaline-ring") != std::string::npos;
+    return count;
+}
+
+uac2::caps::Choice choice(std::uint8_t interface, std::uint8_t alternate, std::uint32_t rate) {
+    uac2::caps::Choice c;
+    c.rate = rate;
+    c.setting.interface = interface;
+    c.setting.alternate = alternate;
+    return c;
+}
+
+TEST(Client, NoHelperIsNotRunningAndTheNextRequestConnectsAgain) {
+    testing::TempFolder empty;
+    ::setenv("TESSALINE_SOCKET_DIR", empty.path().c_str(), 1);
+    auto c = client();
+    auto first = c.dac();
+    ASSERT_FALSE(first);
+    EXPECT_EQ(text_of(first.error()), "the helper isn't running");
+
+    ScriptedHelper helper(by_kind([](const Request&) { return now(reply(Reply{Reply::Dac{}})); }));
+    auto second = c.dac();  // the same client, now finding the helper
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(*second);
+
+    helper.stop();  // the helper goes away: the connection breaks, the next one finds nobody
+    EXPECT_EQ(text_of(c.dac().error()), "the helper isn't running");
+    EXPECT_EQ(text_of(c.dac().error()), "the helper isn't running");
+}
+
+TEST(Client, SlowAnswersTimeOutExceptForStartAndResume) {
+    auto memory = xpc::Memory::make(1024);
+    ASSERT_TRUE(memory);
+    ScriptedHelper helper(by_kind([&](const Request& r) {
+        if (std::holds_alternative<Request::Start>(r.kind)) return Answer{late, reply(Reply{Reply::Done{}}, *memory)};
+        if (std::holds_alternative<Request::Resume>(r.kind)) return Answer{late, reply(Reply{Reply::Done{}})};
+        if (std::holds_alternative<Request::Stop>(r.kind)) return Answer{late, reply(Reply{Reply::Done{}})};
+        if (std::holds_alternative<Request::FramesPlayed>(r.kind)) {
+            return Answer{late, reply(Reply{Reply::FramesPlayed{7}})};
+        }
+        return now(reply(Reply{message::Report{}}));
+    }));
+    Remote remote(client());
+    auto frames = remote.frames_played();
+    ASSERT_FALSE(frames);
+    EXPECT_EQ(text_of(frames.error()), "the helper doesn't answer");
+    EXPECT_TRUE(remote.start(choice(1, 2, 88200)));
+    EXPECT_TRUE(remote.resume());
+    remote.stop();  // times out, and says nothing
+    EXPECT_FALSE(remote.capabilities());
+
+    // Each time-out dropped the connection and the next request made a new one.
+    auto peers = helper.peers();
+    ASSERT_EQ(peers.size(), 5u);
+    EXPECT_NE(peers[0], peers[1]);  // FramesPlayed timed out; Start came on a new connection
+    EXPECT_EQ(peers[1], peers[2]);  // Resume on the same one
+    EXPECT_EQ(peers[2], peers[3]);  // and Stop, which timed out
+    EXPECT_NE(peers[3], peers[4]);
+}
+
+TEST(Client, RepliesOfTheWrongForm) {
+    struct Case {
+        const char* what;
+        xpc::Dictionary answer;
+        std::function<std::optional<OutputError>(Remote&, Client&)> call;
+        std::string expected;
+    };
+    xpc::Dictionary no_m;
+    xpc::Dictionary number_m;
+    number_m.set("m", std::uint64_t{1});
+    auto failed = [](message::Failure f) { return reply(Reply{Reply::Failed{std::move(f)}}); };
+    auto frames = [](Remote& r, Client&) -> std::optional<OutputError> {
+        auto v = r.frames_played();
+        return v ? std::nullopt : std::optional(v.error());
+    };
+    auto start = [](Remote& r, Client&) -> std::optional<OutputError> {
+        auto v = r.start(choice(1, 1, 44100));
+        return v ? std::nullopt : std::optional(v.error());
+    };
+    auto dac = [](Remote&, Client& c) -> std::optional<OutputError> {
+        auto v = c.dac();
+        return v ? std::nullopt : std::optional(v.error());
+    };
+    auto report = [](Remote&, Client& c) -> std::optional<OutputError> {
+        auto v = c.report();
+        return v ? std::nullopt : std::optional(v.error());
+    };
+    auto resume = [](Remote& r, Client&) -> std::optional<OutputError> {
+        auto v = r.resume();
+        return v ? std::nullopt : std::optional(v.error());
+    };
+    auto give_back = [](Remote&, Client& c) -> std::optional<OutputError> {
+        auto v = c.return_dac();
+        return v ? std::nullopt : std::optional(v.error());
+    };
+    Case cases[] = {
+        {"no m", no_m, frames, "the helper's answer makes no sense"},
+        {"m not data", number_m, frames, "the helper's answer makes no sense"},
+        {"m undecodable", testing::reply_of({0x01, 0x00}), frames, "the helper's answer makes no sense"},
+        {"frames answered Done", reply(Reply{Reply::Done{}}), frames, "the helper answered something else"},
+        {"dac answered Report", reply(Reply{message::Report{}}), dac, "the helper answered something else"},
+        {"report answered Done", reply(Reply{Reply::Done{}}), report, "the helper answered something else"},
+        {"start answered Done without a ring", reply(Reply{Reply::Done{}}), start, "the helper answered something else"},
+        {"start answered Asleep", failed({message::Failure::Kind::Asleep}), start, "the Mac went to sleep"},
+        {"frames answered NoDac", failed({message::Failure::Kind::NoDac}), frames, "no DAC is connected"},
+        {"frames answered Stopped", failed({message::Failure::Kind::Stopped}), frames, "the helper stopped"},
+        {"dac answered InUse", failed({message::Failure::Kind::InUse}), dac,
+         "another copy of Tessaline is using the DAC"},
+        {"resume answered Text", failed({message::Failure::Kind::Text, "the DAC said no"}), resume, "the DAC said no"},
+        {"resume answered Report", reply(Reply{message::Report{}}), resume, ""},
+        {"return answered Report", reply(Reply{message::Report{}}), give_back, ""},
+        {"return answered Unplugged", failed({message::Failure::Kind::Unplugged}), give_back, "the DAC was unplugged"},
+    };
+    xpc::Dictionary current;
+    ScriptedHelper helper([&](const Bytes&) { return now(current); });
+    Client c = client();
+    Remote remote(c);
+    for (auto& test : cases) {
+        current = test.answer;
+        auto error = test.call(remote, c);
+        if (test.expected.empty()) {
+            EXPECT_FALSE(error) << test.what;
+        } else {
+            ASSERT_TRUE(error) << test.what;
+            EXPECT_EQ(text_of(*error), test.expected) << test.what;
+        }
+    }
+    // None of these ends the connection.
+    auto peers = helper.peers();
+    EXPECT_EQ(std::count(peers.begin(), peers.end(), peers.front()), static_cast<long>(peers.size()));
+}
+
+TEST(Client, StartGivesTheWritingEndOfTheHelpersRing) {
+    auto memory = xpc::Memory::make(4096);
+    ASSERT_TRUE(memory);
+    auto ends = (*memory)->ring();
+    ASSERT_TRUE(ends);
+    ScriptedHelper helper([&](const Bytes& bytes) {
+        EXPECT_EQ(decoded(bytes), (Request{Request::Start{3, 4, 176400}}));
+        return now(reply(Reply{Reply::Done{}}, *memory));
+    });
+    Remote remote(client());
+    auto producer = remote.start(choice(3, 4, 176400));
+    ASSERT_TRUE(producer);
+    EXPECT_EQ(producer->capacity(), 4096u);
+    const Bytes audio{1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(producer->write(audio), audio.size());
+    Bytes read(8);
+    EXPECT_EQ(ends->second.read(read, 8), 8u);  // the helper's reading end sees it
+    EXPECT_EQ(read, audio);
+}
+
+TEST(Client, RingThatIsNotSealedSharedMemoryOrTooSmallIsNoRing) {
+    auto good = xpc::Memory::make(1024);
+    ASSERT_TRUE(good);
+    auto with = [](std::optional<xpc::Dictionary::Value> ring, std::optional<std::uint64_t> size) {
+        auto d = reply(Reply{Reply::Done{}});
+        if (ring) d.set("ring", *ring);
+        if (size) d.set("size", *size);
+        return d;
+    };
+    auto shared = [](int fd) { return xpc::Dictionary::Shared{std::make_shared<const xpc::Fd>(fd)}; };
+    int unsealed = ::memfd_create("tessaline-ring", MFD_CLOEXEC);
+    ASSERT_EQ(::ftruncate(unsealed, 1024 + 256), 0);
+    const xpc::Dictionary answers[] = {
+        with(xpc::Dictionary::Data(1280, 0), 1024),                 // data, not shared memory
+        with(shared(::open("/dev/null", O_RDONLY | O_CLOEXEC)), 0),  // not memory at all
+        with(shared(unsealed), 1024),                                // could be shrunk under the app
+        with(xpc::Dictionary::Shared{(*good)->descriptor()}, 2048),  // smaller than "size"
+        with(xpc::Dictionary::Shared{(*good)->descriptor()}, 1000),  // no ring of that size
+        with(xpc::Dictionary::Shared{(*good)->descriptor()}, std::nullopt),
+    };
+    std::size_t next = 0;
+    ScriptedHelper helper([&](const Bytes&) { return now(answers[next++]); });
+    Remote remote(client());
+    const int before = ring_mappings();
+    for (std::size_t i = 0; i < std::size(answers); ++i) {
+        auto producer = remote.start(choice(1, 1, 48000));
+        ASSERT_FALSE(producer) << i;
+        EXPECT_EQ(text_of(producer.error()), "the helper answered something else") << i;
+    }
+    EXPECT_EQ(ring_mappings(), before);
+}
+
+TEST(Client, FailedOrUnreadableRepliesWithARingLeaveNoMapping) {
+    auto memory = xpc::Memory::make(1024);
+    ASSERT_TRUE(memory);
+    auto failed = reply(Reply{Reply::Failed{{message::Failure::Kind::Unplugged}}}, *memory);
+    auto unreadable = reply(Reply{Reply::Done{}}, *memory);
+    unreadable.set("m", xpc::Dictionary::Data{0xff});
+    int turn = 0;
+    ScriptedHelper helper([&](const Bytes&) { return now(turn++ % 2 == 0 ? failed : unreadable); });
+    Remote remote(client());
+    const int before = ring_mappings();
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(remote.start(choice(1, 1, 48000)));
+    EXPECT_EQ(ring_mappings(), before);
+}
+
+TEST(Client, TheRingStaysMappedWhileItsWritingEndLives) {
+    auto memory = xpc::Memory::make(1024);
+    ASSERT_TRUE(memory);
+    ScriptedHelper helper([&](const Bytes&) { return now(reply(Reply{Reply::Done{}}, *memory)); });
+    Remote remote(client());
+    const int before = ring_mappings();
+    {
+        auto producer = remote.start(choice(1, 1, 48000));
+        ASSERT_TRUE(producer);
+        EXPECT_EQ(ring_mappings(), before + 1);
+    }
+    EXPECT_EQ(ring_mappings(), before);
+}
+
+TEST(Client, MutedStartSendsMuteFirst) {
+    ScriptedHelper helper(by_kind([](const Request& r) {
+        if (std::holds_alternative<Request::Start>(r.kind)) return now(reply(Reply{Reply::Failed{{message::Failure::Kind::NoDac}}}));
+        return now(reply(Reply{Reply::Done{}}));
+    }));
+    Remote remote(client());
+    remote.set_mute(true);
+    (void)remote.start(choice(1, 2, 44100));
+    remote.set_mute(false);
+    (void)remote.start(choice(1, 2, 44100));
+    std::vector<std::optional<Request>> seen;
+    for (const auto& bytes : helper.requests()) seen.push_back(decoded(bytes));
+    const Request start{Request::Start{1, 2, 44100}};
+    EXPECT_EQ(seen, (std::vector<std::optional<Request>>{Request{Request::SetMute{true}}, Request{Request::SetMute{true}},
+                                                         start, Request{Request::SetMute{false}}, start}));
+}
+
+TEST(Client, FailedMuteStopsTheStart) {
+    ScriptedHelper helper(by_kind([](const Request& r) {
+        if (std::holds_alternative<Request::SetMute>(r.kind)) return Answer{late, reply(Reply{Reply::Done{}})};
+        return now(reply(Reply{Reply::Done{}}));
+    }));
+    Remote remote(client());
+    remote.set_mute(true);  // times out; the wish stays
+    auto started = remote.start(choice(1, 2, 44100));
+    ASSERT_FALSE(started);
+    EXPECT_EQ(text_of(started.error()), "the helper doesn't answer");
+    for (const auto& bytes : helper.requests()) {
+        EXPECT_FALSE(std::holds_alternative<Request::Start>(decoded(bytes)->kind));
+    }
+}
+
+TEST(Client, VolumeAndCapabilitiesAreNoneWhenTheHelperIsUnreachable) {
+    testing::TempFolder empty;
+    ::setenv("TESSALINE_SOCKET_DIR", empty.path().c_str(), 1);
+    Remote remote(client());
+    EXPECT_FALSE(remote.volume_db());
+    EXPECT_FALSE(remote.volume_range());
+    EXPECT_FALSE(remote.capabilities());
+    remote.set_volume_db(-3);
+    remote.stop();
+    remote.pause();
+}
+
+TEST(Client, VolumeCapabilitiesAndReportFromTheirReplies) {
+    message::DacInfo dac{0x2D87, 0xC002, 0x0102, "Test DAC", uac2::testing::configuration(uac2::testing::typical()),
+                         {44100, 48000}};
+    message::Report report{true, true, 42, 1, 2, 3, 4};
+    ScriptedHelper helper(by_kind([&](const Request& r) {
+        if (std::holds_alternative<Request::Volume>(r.kind)) {
+            return now(reply(Reply{Reply::Volume{-12.5f, message::VolumeRange{-60, 0}}}));
+        }
+        if (std::holds_alternative<Request::Dac>(r.kind)) return now(reply(Reply{Reply::Dac{dac}}));
+        return now(reply(Reply{report}));
+    }));
+    Client c = client();
+    Remote remote(c);
+    EXPECT_EQ(remote.volume_db(), -12.5f);
+    EXPECT_EQ(remote.volume_range(), (message::VolumeRange{-60, 0}));
+    auto caps = remote.capabilities();
+    ASSERT_TRUE(caps);
+    EXPECT_EQ(caps->id(), (uac2::caps::DeviceId{0x2D87, 0xC002, 0x0102}));
+    auto described = c.dac();
+    ASSERT_TRUE(described);
+    EXPECT_EQ(*described, std::optional(dac));
+    auto reported = c.report();
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(*reported, report);
+}
+
+}  // namespace
+}  // namespace helper_link::client
