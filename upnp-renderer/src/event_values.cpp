@@ -63,4 +63,8 @@ Pairs event_values(description::Service service, const transport::Status& status
     return pairs;
 }
 
+Pairs event_values(description::Service service, const transport::Backend& backend) {
+    return event_values(service, backend.status().peek(), backend);
+}
+
 }  // namespace upnp_renderer::events

@@ -18,9 +18,12 @@ using ::testing::Pair;
 class FixedBackend : public Backend {
 public:
     std::vector<dsd_codec::Format> list;
+    std::pair<runtime::watch::Sender<Status>, runtime::watch::Receiver<Status>> channel =
+        runtime::watch::channel(Status{}, runtime::watch::on_change);
 
     std::vector<dsd_codec::Format> formats() const override { return list; }
     boost::asio::awaitable<ActResult> act(Command) override { co_return ActResult{}; }
+    runtime::watch::Receiver<Status> status() const override { return channel.first.subscribe(); }
 };
 
 soap::Action action(std::string name, std::vector<std::pair<std::string, std::string>> args = {}) {
@@ -343,6 +346,16 @@ TEST(EventValues, PerService) {
                                  "http-get:*:audio/wav:*,http-get:*:audio/x-wav:*,"
                                  "http-get:*:audio/L16;rate=44100;channels=2:*"),
                             Pair("CurrentConnectionIDs", "0")));
+}
+
+TEST(EventValues, ReadTheSessionsCurrentStatus) {
+    FixedBackend backend;
+    Status status = loaded();
+    status.mute = true;
+    backend.channel.first.send(status);
+    EXPECT_EQ(events::event_values(Service::RenderingControl, backend),
+              events::event_values(Service::RenderingControl, status, backend));
+    EXPECT_THAT(events::event_values(Service::AVTransport, backend)[0], Pair("TransportState", "STOPPED"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <dsd_codec/format.hpp>
+#include <runtime/watch.hpp>
 
 namespace upnp_renderer::transport {
 
@@ -129,6 +130,10 @@ public:
     // Completes once the session has carried the command out or refused it;
     // with shutting_down() when the session is gone. Never blocks a thread.
     virtual boost::asio::awaitable<ActResult> act(Command command) = 0;
+
+    // A new reader of the session's status channel. Readers take a copy
+    // (`peek`) and drop it; an event task keeps its reader to wait for changes.
+    virtual runtime::watch::Receiver<Status> status() const = 0;
 };
 
 }  // namespace upnp_renderer::transport

@@ -16,4 +16,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 Pairs event_values(description::Service service, const transport::Status& status,
                    const transport::Backend& backend);
 
+// The same for the session's status as it stands now.
+Pairs event_values(description::Service service, const transport::Backend& backend);
+
 }  // namespace upnp_renderer::events
