@@ -236,9 +236,9 @@ std::span<const ActionSpec> actions(Service service) {
 }
 
 std::optional<std::vector<std::string_view>> outputs(Service service, std::string_view action) {
-    for (const auto& spec : actions(service)) {
-        if (spec.name == action) {
-            return split_names(spec.outputs);
+    for (const auto& row : actions(service)) {
+        if (row.name == action) {
+            return split_names(row.outputs);
         }
     }
     return std::nullopt;
