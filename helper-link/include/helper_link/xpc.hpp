@@ -30,7 +30,6 @@
 #include "audio_ring/ring.hpp"
 #include "helper_link/message.hpp"
 
-
 namespace helper_link::xpc {
 
 // An owned file descriptor, closed on drop.
