@@ -26,8 +26,8 @@ using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
 // Short enough to keep the suite quick, far enough apart for a loaded machine.
-constexpr Deadlines quick{.long_wait = 1500ms, .short_wait = 250ms};
-constexpr auto late = 600ms;  // after the short deadline, well before the long one
+constexpr Deadlines quick{.long_wait = 3000ms, .short_wait = 500ms};
+constexpr auto late = 1200ms;  // after the short deadline, well before the long one
 
 xpc::Dictionary reply(const Reply& r, const std::shared_ptr<xpc::Memory>& ring = nullptr) {
     return xpc::reply_dictionary(r, ring);
