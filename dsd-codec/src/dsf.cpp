@@ -3,11 +3,11 @@
 // cut by a piece boundary is gathered.
 
 #include <algorithm>
-#include <array>
 
 #include "bytes.hpp"
 #include "gather.hpp"
 #include "reader.hpp"
+#include "vectorise.hpp"
 
 namespace dsd_codec::decode {
 namespace {
@@ -15,31 +15,31 @@ namespace {
 constexpr std::size_t header_size = 92;
 constexpr std::uint32_t max_block_size = 65536;
 
-constexpr std::array<std::uint8_t, 256> reversed_bits = [] {
-    std::array<std::uint8_t, 256> table{};
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned r = 0;
-        for (unsigned b = 0; b < 8; ++b) r |= ((i >> b) & 1u) << (7 - b);
-        table[i] = static_cast<std::uint8_t>(r);
-    }
-    return table;
-}();
+// Turns round the bit order of a byte; plain byte arithmetic, which vectorises.
+DSD_CODEC_INLINE std::uint8_t reverse_bits(std::uint8_t b) {
+    b = static_cast<std::uint8_t>((b >> 4) | (b << 4));
+    b = static_cast<std::uint8_t>(((b & 0xCC) >> 2) | ((b & 0x33) << 2));
+    return static_cast<std::uint8_t>(((b & 0xAA) >> 1) | ((b & 0x55) << 1));
+}
 
 // Byte pairs (left[i], right[i]) for i < count; bytes stored least significant bit
 // first are turned round so that the oldest bit is the most significant.
-void interleave(const std::uint8_t* left, const std::uint8_t* right, std::size_t count, bool lsb_first,
-                std::uint8_t* out) {
-    if (lsb_first) {
-        for (std::size_t i = 0; i < count; ++i) {
-            out[2 * i] = reversed_bits[left[i]];
-            out[2 * i + 1] = reversed_bits[right[i]];
-        }
-    } else {
-        for (std::size_t i = 0; i < count; ++i) {
-            out[2 * i] = left[i];
-            out[2 * i + 1] = right[i];
-        }
+template <bool Reverse>
+DSD_CODEC_INLINE void interleave(const std::uint8_t* __restrict left, const std::uint8_t* __restrict right,
+                                 std::size_t count, std::uint8_t* __restrict out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        out[2 * i] = Reverse ? reverse_bits(left[i]) : left[i];
+        out[2 * i + 1] = Reverse ? reverse_bits(right[i]) : right[i];
     }
+}
+
+DSD_CODEC_VECTORISED void interleave_reversed(const std::uint8_t* left, const std::uint8_t* right, std::size_t count,
+                                              std::uint8_t* out) {
+    interleave<true>(left, right, count, out);
+}
+DSD_CODEC_VECTORISED void interleave_as_stored(const std::uint8_t* left, const std::uint8_t* right, std::size_t count,
+                                               std::uint8_t* out) {
+    interleave<false>(left, right, count, out);
 }
 
 class DsfReader final : public Reader {
@@ -112,7 +112,7 @@ private:
     // are still to come) and advances `out`.
     void emit(const std::uint8_t* pair, std::size_t count, std::uint8_t*& out) {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, left_));
-        interleave(pair, pair + block_, n, lsb_first_, out);
+        (lsb_first_ ? interleave_reversed : interleave_as_stored)(pair, pair + block_, n, out);
         out += 2 * n;
         left_ -= n;
     }

@@ -4,33 +4,31 @@
 #include <cstring>
 
 #include "bytes.hpp"
+#include "vectorise.hpp"
 
 namespace dsd_codec::pack {
 namespace {
 
 // One group x0..x7 is four DSD pairs L0 R0 L1 R1 L2 R2 L3 R3; both DSD wires want
-// each channel's four bytes together. Read as a little-endian word, two swaps of
-// the middle bytes and words give L0 L1 L2 L3 R0 R1 R2 R3.
-inline std::uint64_t separate_channels(std::uint64_t x) {
-    std::uint64_t t = ((x >> 8) ^ x) & 0x0000FF000000FF00u;
-    x ^= t ^ (t << 8);
-    t = ((x >> 16) ^ x) & 0x00000000FFFF0000u;
-    return x ^ t ^ (t << 16);
-}
-
+// each channel's four bytes together: L0 L1 L2 L3 R0 R1 R2 R3, or each subslot
+// the other way round.
 struct PackDsdBe {
     static constexpr std::size_t frame = 8;
-    void operator()(const std::uint8_t* in, std::uint8_t* out) const {
-        bytes::store_le(out, separate_channels(bytes::load_le<std::uint64_t>(in)));
+    void operator()(const std::uint8_t* __restrict in, std::uint8_t* __restrict out) const {
+        for (unsigned k = 0; k < 4; ++k) {
+            out[k] = in[2 * k];
+            out[4 + k] = in[2 * k + 1];
+        }
     }
 };
 
 struct PackDsdLe {
     static constexpr std::size_t frame = 8;
-    void operator()(const std::uint8_t* in, std::uint8_t* out) const {
-        // Reversing the whole word and swapping its halves reverses each subslot.
-        std::uint64_t x = std::byteswap(separate_channels(bytes::load_le<std::uint64_t>(in)));
-        bytes::store_le(out, (x << 32) | (x >> 32));
+    void operator()(const std::uint8_t* __restrict in, std::uint8_t* __restrict out) const {
+        for (unsigned k = 0; k < 4; ++k) {
+            out[3 - k] = in[2 * k];
+            out[7 - k] = in[2 * k + 1];
+        }
     }
 };
 
@@ -38,9 +36,11 @@ struct PackDsdLe {
 template <std::size_t Subslot>
 struct PackPcm {
     static constexpr std::size_t frame = 2 * Subslot;
-    void operator()(const std::uint8_t* in, std::uint8_t* out) const {
-        std::memcpy(out, in + 4 - Subslot, Subslot);
-        std::memcpy(out + Subslot, in + 8 - Subslot, Subslot);
+    void operator()(const std::uint8_t* __restrict in, std::uint8_t* __restrict out) const {
+        for (unsigned k = 0; k < Subslot; ++k) {
+            out[k] = in[4 - Subslot + k];
+            out[Subslot + k] = in[8 - Subslot + k];
+        }
     }
 };
 
@@ -56,23 +56,39 @@ void pack_pcm_any(const std::uint8_t* in, std::size_t groups, std::size_t subslo
 }
 
 template <typename Pack>
-void pack_groups(const std::uint8_t* in, std::size_t groups, std::uint8_t* out) {
+DSD_CODEC_INLINE void pack_groups(const std::uint8_t* __restrict in, std::size_t groups, std::uint8_t* __restrict out) {
     Pack pack;
     for (std::size_t i = 0; i < groups; ++i) pack(in + 8 * i, out + Pack::frame * i);
+}
+
+DSD_CODEC_VECTORISED void pack_dsd_be(const std::uint8_t* in, std::size_t groups, std::uint8_t* out) {
+    pack_groups<PackDsdBe>(in, groups, out);
+}
+DSD_CODEC_VECTORISED void pack_dsd_le(const std::uint8_t* in, std::size_t groups, std::uint8_t* out) {
+    pack_groups<PackDsdLe>(in, groups, out);
+}
+DSD_CODEC_VECTORISED void pack_pcm3(const std::uint8_t* in, std::size_t groups, std::uint8_t* out) {
+    pack_groups<PackPcm<3>>(in, groups, out);
+}
+DSD_CODEC_VECTORISED void pack_pcm2(const std::uint8_t* in, std::size_t groups, std::uint8_t* out) {
+    pack_groups<PackPcm<2>>(in, groups, out);
 }
 
 // Packs whole groups for `wire` onto the end of `out`, growing it once.
 void pack_onto(const Wire& wire, const std::uint8_t* in, std::size_t groups, std::vector<std::uint8_t>& out) {
     if (groups == 0) return;
+    if (const auto* pcm = std::get_if<Pcm>(&wire); pcm && pcm->subslot == 4) {
+        out.insert(out.end(), in, in + groups * 8);  // the stream as it is, without zeroing first
+        return;
+    }
     std::size_t at = out.size();
     out.resize(at + groups * frame_size(wire));
     std::uint8_t* p = out.data() + at;
-    if (std::holds_alternative<DsdU32Be>(wire)) return pack_groups<PackDsdBe>(in, groups, p);
-    if (std::holds_alternative<DsdU32Le>(wire)) return pack_groups<PackDsdLe>(in, groups, p);
+    if (std::holds_alternative<DsdU32Be>(wire)) return pack_dsd_be(in, groups, p);
+    if (std::holds_alternative<DsdU32Le>(wire)) return pack_dsd_le(in, groups, p);
     switch (std::uint8_t subslot = std::get<Pcm>(wire).subslot) {
-        case 2: return pack_groups<PackPcm<2>>(in, groups, p);
-        case 3: return pack_groups<PackPcm<3>>(in, groups, p);
-        case 4: std::memcpy(p, in, groups * 8); return;  // the stream as it is
+        case 2: return pack_pcm2(in, groups, p);
+        case 3: return pack_pcm3(in, groups, p);
         default: return pack_pcm_any(in, groups, subslot, p);
     }
 }

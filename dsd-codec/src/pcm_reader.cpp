@@ -5,29 +5,58 @@
 
 #include "bytes.hpp"
 #include "reader.hpp"
+#include "vectorise.hpp"
 
 namespace dsd_codec::decode {
 namespace {
 
-// value = sample x 2^(32 - 8N): the sample's bytes go to the top of the word.
+// value = sample x 2^(32 - 8N): the sample's bytes go to the top of the word, the
+// most significant last.
 template <unsigned N, bool Big>
-void convert(const std::uint8_t* in, std::size_t samples, std::uint8_t* out) {
-    for (std::size_t i = 0; i < samples; ++i, in += N, out += 4) {
-        std::uint32_t v = 0;
-        for (unsigned k = 0; k < N; ++k) {
-            std::uint32_t byte = Big ? in[N - 1 - k] : in[k];  // k-th least significant
-            v |= byte << (8 * (k + 4 - N));
+DSD_CODEC_INLINE void convert(const std::uint8_t* __restrict in, std::size_t samples, std::uint8_t* __restrict out) {
+    // Each width in the form that the compiler vectorises best.
+    if constexpr (N == 4 && !Big) {
+        bytes::copy(out, std::span(in, 4 * samples));
+    } else if constexpr (N == 4) {
+        for (std::size_t i = 0; i < samples; ++i) bytes::store_le(out + 4 * i, bytes::load_be<std::uint32_t>(in + 4 * i));
+    } else if constexpr (N == 2) {
+        for (std::size_t i = 0; i < samples; ++i) {
+            auto v = bytes::load_le<std::uint16_t>(in + 2 * i);
+            if constexpr (Big) v = std::byteswap(v);
+            bytes::store_le(out + 4 * i, std::uint32_t{v} << 16);
         }
-        bytes::store_le(out, v);
+    } else {
+        for (std::size_t i = 0; i < samples; ++i) {
+            for (unsigned k = 0; k < 4 - N; ++k) out[4 * i + k] = 0;
+            for (unsigned k = 0; k < N; ++k) out[4 * i + 4 - N + k] = in[N * i + (Big ? N - 1 - k : k)];
+        }
     }
 }
 
-template <bool Big>
-PcmReader::Convert pick(unsigned n) {
+DSD_CODEC_VECTORISED void convert_le16(const std::uint8_t* in, std::size_t samples, std::uint8_t* out) {
+    convert<2, false>(in, samples, out);
+}
+DSD_CODEC_VECTORISED void convert_le24(const std::uint8_t* in, std::size_t samples, std::uint8_t* out) {
+    convert<3, false>(in, samples, out);
+}
+void convert_le32(const std::uint8_t* in, std::size_t samples, std::uint8_t* out) {
+    convert<4, false>(in, samples, out);
+}
+DSD_CODEC_VECTORISED void convert_be16(const std::uint8_t* in, std::size_t samples, std::uint8_t* out) {
+    convert<2, true>(in, samples, out);
+}
+DSD_CODEC_VECTORISED void convert_be24(const std::uint8_t* in, std::size_t samples, std::uint8_t* out) {
+    convert<3, true>(in, samples, out);
+}
+DSD_CODEC_VECTORISED void convert_be32(const std::uint8_t* in, std::size_t samples, std::uint8_t* out) {
+    convert<4, true>(in, samples, out);
+}
+
+PcmReader::Convert pick(unsigned n, bool big) {
     switch (n) {
-        case 2: return convert<2, Big>;
-        case 3: return convert<3, Big>;
-        default: return convert<4, Big>;
+        case 2: return big ? convert_be16 : convert_le16;
+        case 3: return big ? convert_be24 : convert_le24;
+        default: return big ? convert_be32 : convert_le32;
     }
 }
 
@@ -35,7 +64,7 @@ PcmReader::Convert pick(unsigned n) {
 
 PcmReader::PcmReader(unsigned bytes_per_sample, bool big_endian) noexcept
     : frame_(2 * std::clamp(bytes_per_sample, 2u, 4u)),
-      convert_(big_endian ? pick<true>(frame_ / 2) : pick<false>(frame_ / 2)) {}
+      convert_(pick(frame_ / 2, big_endian)) {}
 
 void PcmReader::read(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
     std::size_t frames = (partial_size_ + in.size()) / frame_;
