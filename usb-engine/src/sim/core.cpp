@@ -1,0 +1,522 @@
+#include "core.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace usb_engine::sim::detail {
+
+namespace ret = host::ret;
+using std::chrono::nanoseconds;
+
+namespace {
+// Where the bus's frame counter stood when the clock started; not 0, so that nobody
+// gets away with assuming it.
+constexpr std::uint64_t first_bus_frame = 0x4000;
+constexpr nanoseconds microframe_time = std::chrono::microseconds(125);
+constexpr std::int64_t billion = 1'000'000'000;
+
+std::unexpected<Return> fail(Return code) { return std::unexpected(code); }
+
+void put_le(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+std::uint64_t get_le(std::span<const std::uint8_t> in) {
+    std::uint64_t value = 0;
+    for (std::size_t i = in.size(); i-- > 0;) value = value << 8 | in[i];
+    return value;
+}
+
+bool matches(const RequestFault& fault, const host::ControlSetup& setup) {
+    return fault.count > 0 && (!fault.request_type || *fault.request_type == setup.request_type) &&
+           (!fault.request || *fault.request == setup.request) &&
+           (!fault.selector || *fault.selector == setup.value >> 8) &&
+           (!fault.entity || *fault.entity == setup.index >> 8);
+}
+
+std::vector<std::uint8_t> rate_range(const DacConfig& config) {
+    if (config.rate_range_reply) return *config.rate_range_reply;
+    std::vector<std::uint8_t> reply;
+    put_le(reply, config.rates.size(), 2);
+    for (const auto rate : config.rates) {
+        put_le(reply, rate, 4);
+        put_le(reply, rate, 4);
+        put_le(reply, 0, 4);
+    }
+    return reply;
+}
+
+std::vector<std::uint8_t> volume_range(const FeatureUnit& unit) {
+    if (unit.range_reply) return *unit.range_reply;
+    std::vector<std::uint8_t> reply;
+    put_le(reply, 1, 2);
+    for (const std::int16_t v : {unit.min, unit.max, unit.resolution}) {
+        put_le(reply, static_cast<std::uint16_t>(v), 2);
+    }
+    return reply;
+}
+}  // namespace
+
+Core::Core(Clock& clock_, DacConfig config_)
+    : clock(clock_),
+      config(std::move(config_)),
+      layout(layout::read(config.descriptor)),
+      recorder(config.record_file ? Recorder(*config.record_file) : Recorder()) {
+    owner = config.captured ? Owner::captured : Owner::system;
+    plug_state();
+}
+
+void Core::plug_state() {
+    configuration = layout.configuration_value;
+    for (const auto number : layout.interfaces) interfaces[number] = InterfaceState{};
+    rate = config.rate;
+    pending_rate.reset();
+    volumes.clear();
+    if (config.feature_unit && config.feature_unit->volume) {
+        const auto initial = config.feature_unit->initial;
+        if (*config.feature_unit->volume == VolumeChannels::master) {
+            volumes[0] = initial;
+        } else {
+            volumes[1] = initial;
+            volumes[2] = initial;
+        }
+    }
+    muted = config.feature_unit && config.feature_unit->muted;
+    volume_sticky = false;
+}
+
+std::uint64_t Core::microframe_now() const {
+    return first_bus_frame * 8 + static_cast<std::uint64_t>(clock.now() / microframe_time);
+}
+
+nanoseconds Core::time_of(std::uint64_t microframe) const {
+    return microframe_time * static_cast<std::int64_t>(microframe - first_bus_frame * 8);
+}
+
+std::uint32_t Core::feedback_value() const {
+    const long double actual = rate * (1.0L + config.drift_ppm / 1e6L);
+    // High speed: frames per microframe in 16.16; full speed: per frame in 10.14.
+    const long double value =
+        config.speed >= host::Speed::high ? actual * 65536 / 8000 : actual * 16384 / 1000;
+    return static_cast<std::uint32_t>(std::llround(value));
+}
+
+std::vector<std::string> Core::descendants() const {
+    std::vector<std::string> classes;
+    for (std::size_t i = 0; i < layout.interfaces.size(); ++i) {
+        classes.emplace_back("IOUSBHostInterface");
+        if (i == 0 && owner == Owner::system) {
+            classes.insert(classes.end(), config.drivers.begin(), config.drivers.end());
+        }
+    }
+    return classes;
+}
+
+Result<void> Core::control(std::uint64_t handle_generation, const host::ControlSetup& setup,
+                           std::span<const std::uint8_t> out, std::uint16_t length,
+                           std::vector<std::uint8_t>* reply, host::Timeouts timeouts) {
+    std::unique_lock lock(mutex);
+    if (!live(handle_generation)) return fail(ret::no_device);
+    for (auto& fault : faults) {
+        if (!matches(fault, setup)) continue;
+        if (fault.count != ~0u) --fault.count;
+        const auto code = fault.code;
+        if (fault.times_out) {
+            lock.unlock();
+            clock.sleep_for(timeouts.completion);
+        }
+        return fail(code);
+    }
+    return class_request(setup, out, length, reply);
+}
+
+Result<void> Core::class_request(const host::ControlSetup& setup,
+                                 std::span<const std::uint8_t> out, std::uint16_t length,
+                                 std::vector<std::uint8_t>* reply) {
+    const bool in = (setup.request_type & 0x80) != 0;
+    const bool class_to_interface = (setup.request_type & 0x7f) == 0x21;
+    const std::uint8_t entity = setup.index >> 8;
+    const std::uint8_t selector = setup.value >> 8;
+    const std::uint8_t channel = setup.value & 0xff;
+    const bool get_cur = in && setup.request == 0x01;
+    const bool get_range = in && setup.request == 0x02;
+    const bool set_cur = !in && setup.request == 0x01;
+    auto answer = [&](std::vector<std::uint8_t> bytes) -> Result<void> {
+        if (bytes.size() > length) bytes.resize(length);
+        *reply = std::move(bytes);
+        return {};
+    };
+    if (!class_to_interface || !layout.control_interface ||
+        (setup.index & 0xff) != *layout.control_interface) {
+        return fail(ret::usb_pipe_stalled);
+    }
+
+    if (std::ranges::find(layout.clocks, entity) != layout.clocks.end() && selector == 0x01 &&
+        channel == 0) {
+        if (get_cur) {
+            if (pending_rate && config.confirm == Confirm::after_polls) {
+                if (polls_left == 0) {
+                    rate = *pending_rate;
+                    pending_rate.reset();
+                } else {
+                    --polls_left;
+                }
+            }
+            std::vector<std::uint8_t> bytes;
+            put_le(bytes, rate, 4);
+            return answer(std::move(bytes));
+        }
+        if (get_range) return answer(rate_range(config));
+        if (set_cur && out.size() == 4) {
+            const auto wanted = static_cast<std::uint32_t>(get_le(out));
+            if (std::ranges::find(config.rates, wanted) == config.rates.end()) {
+                return fail(ret::usb_pipe_stalled);
+            }
+            switch (config.confirm) {
+                case Confirm::at_once:
+                    rate = wanted;
+                    break;
+                case Confirm::after_polls:
+                    pending_rate = wanted;
+                    polls_left = config.confirm_polls;
+                    break;
+                case Confirm::never:
+                    break;
+            }
+            restart_fifo();
+            return {};
+        }
+        return fail(ret::usb_pipe_stalled);
+    }
+
+    if (config.feature_unit && layout.feature_unit && entity == *layout.feature_unit) {
+        const auto& unit = *config.feature_unit;
+        if (selector == 0x01 && unit.mute && channel == 0) {
+            if (get_cur) return answer({static_cast<std::uint8_t>(muted ? 1 : 0)});
+            if (set_cur && out.size() == 1) {
+                muted = out[0] != 0;
+                return {};
+            }
+        }
+        if (selector == 0x02 && volumes.contains(channel)) {
+            if (get_cur) {
+                std::vector<std::uint8_t> bytes;
+                put_le(bytes, static_cast<std::uint16_t>(volumes[channel]), 2);
+                return answer(std::move(bytes));
+            }
+            if (get_range) return answer(volume_range(unit));
+            if (set_cur && out.size() == 2) {
+                const auto value = static_cast<std::int16_t>(get_le(out));
+                if (!volume_sticky) volumes[channel] = std::clamp(value, unit.min, unit.max);
+                return {};
+            }
+        }
+    }
+    return fail(ret::usb_pipe_stalled);
+}
+
+Result<void> Core::open_interface(std::uint64_t handle_generation, std::uint8_t number) {
+    if (!live(handle_generation)) return fail(ret::no_device);
+    auto it = interfaces.find(number);
+    if (it == interfaces.end()) return fail(ret::not_found);
+    // A system driver or another program holds the interfaces.
+    if (owner == Owner::system || held || it->second.open) return fail(ret::exclusive_access);
+    it->second.open = true;
+    return {};
+}
+
+Result<void> Core::close_interface(std::uint64_t handle_generation, std::uint8_t number) {
+    if (!live(handle_generation)) return fail(ret::no_device);
+    auto it = interfaces.find(number);
+    if (it == interfaces.end() || !it->second.open) return fail(ret::not_open);
+    end_transfers([&](const Transfer& t) { return t.interface == number; }, ret::aborted);
+    it->second.open = false;
+    return {};
+}
+
+Result<void> Core::set_alternate(std::uint64_t handle_generation, std::uint8_t number,
+                                 std::uint8_t alternate) {
+    if (!live(handle_generation)) return fail(ret::no_device);
+    auto it = interfaces.find(number);
+    if (it == interfaces.end() || !it->second.open) return fail(ret::not_open);
+    if (layout.find(number, alternate) == nullptr) return fail(ret::bad_argument);
+    end_transfers([&](const Transfer& t) { return t.interface == number; }, ret::aborted);
+    it->second.alternate = alternate;
+    restart_fifo();
+    return {};
+}
+
+Result<const layout::Endpoint*> Core::pipe(std::uint64_t handle_generation, std::uint8_t number,
+                                           std::uint8_t pipe_ref) const {
+    if (!live(handle_generation)) return fail(ret::no_device);
+    auto it = interfaces.find(number);
+    if (it == interfaces.end() || !it->second.open) return fail(ret::not_open);
+    const auto* alt = layout.find(number, it->second.alternate);
+    if (alt == nullptr || pipe_ref == 0 || pipe_ref > alt->endpoints.size()) {
+        return fail(ret::bad_argument);
+    }
+    return &alt->endpoints[pipe_ref - 1];
+}
+
+Result<void> Core::submit(std::uint64_t handle_generation, std::uint8_t number,
+                          IsochRequest request) {
+    const auto endpoint = pipe(handle_generation, number, request.pipe);
+    if (!endpoint) return fail(endpoint.error());
+    const auto& ep = **endpoint;
+    const bool out = (ep.address & 0x80) == 0;
+    if ((ep.attributes & 3) != 1 || out != request.out || request.frames.empty()) {
+        return fail(ret::bad_argument);
+    }
+    auto box = interfaces[number].box.lock();
+    if (!box) return fail(ret::usb_no_async_port);
+    if (failing_submits > 0) {
+        --failing_submits;
+        return fail(submit_code);
+    }
+    const auto now_frame = bus_frame_now();
+    if (request.frame_start <= now_frame) return fail(ret::iso_too_old);
+    if (request.frame_start > now_frame + 1000) return fail(ret::iso_too_new);
+
+    auto transfer = std::make_shared<Transfer>();
+    std::size_t total = 0;
+    for (const auto& frame : request.frames) {
+        if (frame.requested > ep.max_packet_bytes) return fail(ret::bad_argument);
+        transfer->offsets.push_back(total);
+        transfer->requested.push_back(frame.requested);
+        total += frame.requested;
+    }
+    if ((out ? request.data.size() : request.buffer.size()) < total) {
+        return fail(ret::bad_argument);
+    }
+    const unsigned exponent = std::min<unsigned>(std::max<unsigned>(ep.interval, 1) - 1, 15);
+    transfer->microframes_per_entry =
+        (config.speed >= host::Speed::high ? 1u : 8u) << exponent;
+    transfer->generation = generation;
+    transfer->interface = number;
+    transfer->pipe = request.pipe;
+    transfer->out = out;
+    transfer->first_microframe = request.frame_start * 8;
+    if (out) {
+        transfer->data.assign(request.data.begin(), request.data.begin() + total);
+    } else {
+        transfer->data.assign(total, 0);
+    }
+    transfer->result.resize(request.frames.size());
+    for (std::size_t i = 0; i < request.frames.size(); ++i) {
+        transfer->result[i].requested = request.frames[i].requested;
+    }
+    transfer->in_buffer = request.buffer;
+    transfer->frames = request.frames;
+    transfer->done = std::move(request.done);
+    transfer->box = box;
+    transfers.push_back(transfer);
+    clock.schedule(time_of(transfer->end_microframe()),
+                   [core = weak_from_this(), weak = std::weak_ptr(transfer)] {
+                       auto self = core.lock();
+                       auto t = weak.lock();
+                       if (!self || !t) return;
+                       std::lock_guard lock(self->mutex);
+                       if (t->finished || self->completions_stopped) return;
+                       self->run(*t);
+                       self->finish(t, ret::success);
+                   });
+    return {};
+}
+
+Result<void> Core::abort(std::uint64_t handle_generation, std::uint8_t number,
+                         std::uint8_t pipe_ref) {
+    const auto endpoint = pipe(handle_generation, number, pipe_ref);
+    if (!endpoint) return fail(endpoint.error());
+    end_transfers([&](const Transfer& t) { return t.interface == number && t.pipe == pipe_ref; },
+                  ret::aborted);
+    return {};
+}
+
+void Core::run(Transfer& transfer) {
+    const auto now = microframe_now();
+    while (transfer.next < transfer.requested.size() &&
+           transfer.first_microframe + transfer.next * std::uint64_t{transfer.microframes_per_entry} <=
+               now) {
+        packet(transfer, transfer.next++);
+    }
+}
+
+void Core::packet(Transfer& transfer, std::size_t entry) {
+    auto& result = transfer.result[entry];
+    const auto offset = transfer.offsets[entry];
+    const auto requested = transfer.requested[entry];
+    const auto microframe =
+        transfer.first_microframe + entry * std::uint64_t{transfer.microframes_per_entry};
+    if (!transfer.out) {
+        // Feedback: 4 bytes at high speed, 3 at full speed.
+        const std::size_t size = std::min<std::size_t>(
+            requested, config.speed >= host::Speed::high ? 4 : 3);
+        const auto value = feedback_value();
+        for (std::size_t i = 0; i < size; ++i) {
+            transfer.data[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        }
+        result.status = ret::success;
+        result.actual = static_cast<std::uint16_t>(size);
+        return;
+    }
+    if (failing_packets > 0) {
+        --failing_packets;
+        result.status = packet_status;
+        result.actual = 0;
+        return;
+    }
+    result.status = ret::success;
+    result.actual = requested;
+    recorder.add(microframe, std::span(transfer.data).subspan(offset, requested));
+    ++stats.packets;
+    stats.bytes += requested;
+    const auto* alt = layout.find(transfer.interface, interfaces[transfer.interface].alternate);
+    const unsigned frame_size = alt != nullptr ? alt->subslot * alt->channels : 0;
+    if (frame_size == 0) return;
+    if (requested % frame_size != 0) ++stats.bad_packets;
+    take_frames(microframe, requested / frame_size);
+}
+
+void Core::take_frames(std::uint64_t microframe, std::uint64_t frames) {
+    stats.frames += frames;
+    const auto capacity = std::max<std::int64_t>(
+        2, static_cast<std::int64_t>(std::llround(std::chrono::duration<double>(config.fifo).count() *
+                                                  static_cast<double>(rate))));
+    auto start_playing = [&] {
+        if (fifo.buffered * 2 < static_cast<std::uint64_t>(capacity)) return;
+        fifo.playing = true;
+        fifo.start_microframe = microframe;
+        fifo.received = static_cast<std::int64_t>(fifo.buffered);
+        fifo.buffered = 0;
+        stats.fifo_low = stats.fifo_high = fifo.received;
+    };
+    if (!fifo.playing) {
+        fifo.buffered += frames;
+        start_playing();
+        return;
+    }
+    const auto elapsed = static_cast<__int128>(microframe - fifo.start_microframe);
+    const auto played = static_cast<std::int64_t>(
+        elapsed * rate * (billion + std::llround(config.drift_ppm * 1000)) / (8000 * __int128{billion}));
+    stats.played = fifo.played_before + static_cast<std::uint64_t>(std::min(played, fifo.received));
+    std::int64_t level = fifo.received - played;
+    if (level < 0) {
+        // It ran dry before this packet came; it starts again once half full.
+        ++stats.underflows;
+        fifo.played_before += static_cast<std::uint64_t>(fifo.received);
+        fifo.playing = false;
+        fifo.buffered = frames;
+        start_playing();
+        return;
+    }
+    level += static_cast<std::int64_t>(frames);
+    fifo.received += static_cast<std::int64_t>(frames);
+    if (level > capacity) {
+        ++stats.overflows;
+        fifo.received -= level - capacity;
+        level = capacity;
+    }
+    stats.fifo_low = std::min(stats.fifo_low, level);
+    stats.fifo_high = std::max(stats.fifo_high, level);
+}
+
+void Core::restart_fifo() {
+    fifo = Fifo{.played_before = stats.played};
+}
+
+template <class Pred>
+void Core::end_transfers(Pred which, Return code) {
+    const auto all = transfers;
+    for (const auto& transfer : all) {
+        if (!which(*transfer)) continue;
+        if (!completions_stopped) run(*transfer);
+        for (auto i = transfer->next; i < transfer->result.size(); ++i) {
+            transfer->result[i].status = code;
+            transfer->result[i].actual = 0;
+        }
+        finish(transfer, code);
+    }
+}
+
+void Core::end_all(Return code) {
+    end_transfers([](const Transfer&) { return true; }, code);
+}
+
+void Core::finish(const std::shared_ptr<Transfer>& transfer, Return code) {
+    transfer->finished = true;
+    transfers.remove(transfer);
+    if (completions_stopped) return;
+    // Delivered on the waiting thread: the caller's frame list and buffer are its own.
+    auto deliver = [transfer, code] {
+        for (std::size_t i = 0; i < transfer->result.size() && i < transfer->frames.size(); ++i) {
+            transfer->frames[i].status = transfer->result[i].status;
+            transfer->frames[i].actual = transfer->result[i].actual;
+        }
+        if (!transfer->out) {
+            for (std::size_t i = 0; i < transfer->result.size(); ++i) {
+                std::copy_n(transfer->data.begin() + static_cast<std::ptrdiff_t>(transfer->offsets[i]),
+                            transfer->result[i].actual,
+                            transfer->in_buffer.begin() + static_cast<std::ptrdiff_t>(transfer->offsets[i]));
+            }
+        }
+        if (transfer->done) transfer->done(code);
+    };
+    if (completion_delay > nanoseconds{0}) {
+        clock.schedule(clock.now() + completion_delay,
+                       [clock = &clock, box = transfer->box, deliver = std::move(deliver)] {
+                           if (auto b = box.lock()) clock->post(*b, deliver);
+                       });
+    } else if (auto box = transfer->box.lock()) {
+        clock.post(*box, std::move(deliver));
+    }
+}
+
+void Core::reset_enumeration() {
+    ++generation;
+    device_open = false;
+    for (auto& [number, state] : interfaces) state = InterfaceState{};
+    restart_fifo();
+}
+
+void Core::reenumerate(std::uint32_t options) {
+    end_all(ret::aborted);
+    reset_enumeration();
+    present = false;
+    owner = (options & host::reenumerate::capture) != 0 ? Owner::captured : Owner::system;
+    clock.schedule(clock.now() + config.reenumerate_time,
+                   [core = weak_from_this(), expected = generation] {
+                       if (auto self = core.lock()) {
+                           std::lock_guard lock(self->mutex);
+                           self->come_back(expected);
+                       }
+                   });
+}
+
+void Core::come_back(std::uint64_t expected_generation) {
+    if (generation != expected_generation || !plugged) return;
+    present = true;
+    configuration = layout.configuration_value;
+    volume_sticky = false;
+    if (owner == Owner::captured && config.volume_on_capture) {
+        for (auto& [channel, value] : volumes) value = config.volume_on_capture->value;
+        volume_sticky = config.volume_on_capture->sticky;
+    }
+}
+
+void Core::unplug() {
+    if (!plugged) return;
+    end_all(ret::no_device);
+    reset_enumeration();
+    plugged = false;
+}
+
+void Core::plug() {
+    if (plugged) return;
+    reset_enumeration();
+    plugged = true;
+    present = true;
+    owner = Owner::system;
+    plug_state();
+}
+
+}  // namespace usb_engine::sim::detail
