@@ -106,7 +106,11 @@ bool Clock::wait_for(Mailbox* box, nanoseconds deadline) {
     }
     Waiter self{deadline, box, is_member()};
     waiters_.push_back(&self);
-    auto leave = [&] { waiters_.remove(&self); };
+    // Whoever still waits may now be the last to decide that time moves on.
+    auto leave = [&] {
+        waiters_.remove(&self);
+        changed_.notify_all();
+    };
     for (;;) {
         if (box != nullptr && !box->items_.empty()) {
             leave();

@@ -36,24 +36,13 @@ bool matches(const RequestFault& fault, const host::ControlSetup& setup) {
 
 std::vector<std::uint8_t> rate_range(const DacConfig& config) {
     if (config.rate_range_reply) return *config.rate_range_reply;
-    std::vector<std::uint8_t> reply;
-    put_le(reply, config.rates.size(), 2);
-    for (const auto rate : config.rates) {
-        put_le(reply, rate, 4);
-        put_le(reply, rate, 4);
-        put_le(reply, 0, 4);
-    }
-    return reply;
+    return uac2::testing::clock_range_reply(uac2::testing::discrete(config.rates));
 }
 
 std::vector<std::uint8_t> volume_range(const FeatureUnit& unit) {
     if (unit.range_reply) return *unit.range_reply;
-    std::vector<std::uint8_t> reply;
-    put_le(reply, 1, 2);
-    for (const std::int16_t v : {unit.min, unit.max, unit.resolution}) {
-        put_le(reply, static_cast<std::uint16_t>(v), 2);
-    }
-    return reply;
+    const uac2::testing::VolumeRange range{unit.min, unit.max, unit.resolution};
+    return uac2::testing::volume_range_reply(std::span(&range, 1));
 }
 }  // namespace
 

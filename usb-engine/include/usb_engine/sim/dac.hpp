@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "uac2/testing/builder.hpp"
 #include "usb_engine/host.hpp"
 #include "usb_engine/sim/clock.hpp"
 #include "usb_engine/sim/recording.hpp"
@@ -62,14 +63,18 @@ struct VolumeOnCapture {
 };
 
 struct DacConfig {
-    std::vector<std::uint8_t> descriptor;  // the configuration descriptor, every byte of it
+    // The configuration descriptor, every byte of it; by default the builder's typical
+    // DAC: PCM 16/2, 24/3, 32/4 and raw DSD, each with a feedback endpoint.
+    std::vector<std::uint8_t> descriptor = uac2::testing::configuration(uac2::testing::typical());
     std::uint16_t vendor = 0x1209;
     std::uint16_t product = 0x7a51;
     std::uint16_t release = 0x0100;
     std::optional<std::string> product_name = "Simulated DAC";  // "USB Product Name"
     host::Speed speed = host::Speed::high;
     std::uint32_t location = 0x00100000;
-    std::vector<std::uint32_t> rates = {44100, 48000, 88200, 96000, 176400, 192000};
+    // Up to the clock of DSD1024, the most that the typical DSD setting's packets carry.
+    std::vector<std::uint32_t> rates = {44100,  48000,  88200,  96000,  176400, 192000,
+                                        352800, 384000, 705600, 768000, 1411200};
     // Bytes answered to GET RANGE sampling frequency instead of one subrange per rate.
     std::optional<std::vector<std::uint8_t>> rate_range_reply;
     std::uint32_t rate = 44100;  // the clock's rate at power-up
@@ -81,7 +86,8 @@ struct DacConfig {
     std::chrono::nanoseconds fifo = std::chrono::milliseconds(4);  // FIFO depth, in time
     std::chrono::nanoseconds reenumerate_time = std::chrono::milliseconds(100);  // gone meanwhile
     bool captured = false;  // starts without the system's drivers, as a crashed helper left it
-    // Registry classes attached below the interfaces while the system owns the device.
+    // Registry classes attached below the first interface while the system owns the
+    // device.
     std::vector<std::string> drivers = {"AppleUSBAudioDevice"};
     std::optional<std::string> record_file;  // record to this file instead of memory
 };
@@ -90,10 +96,10 @@ enum class Owner { system, captured, absent };
 
 // A class request that the DAC refuses.
 struct RequestFault {
-    std::optional<std::uint8_t> request_type;  // bmRequestType; any when none
-    std::optional<std::uint8_t> request;       // bRequest
-    std::optional<std::uint8_t> selector;      // wValue >> 8
-    std::optional<std::uint8_t> entity;        // wIndex >> 8
+    std::optional<std::uint8_t> request_type = std::nullopt;  // bmRequestType; any when none
+    std::optional<std::uint8_t> request = std::nullopt;  // bRequest
+    std::optional<std::uint8_t> selector = std::nullopt;  // wValue >> 8
+    std::optional<std::uint8_t> entity = std::nullopt;  // wIndex >> 8
     host::Return code = host::ret::usb_pipe_stalled;
     bool times_out = false;  // blocks for the completion time-out before failing
     unsigned count = ~0u;    // how many matching requests are refused
