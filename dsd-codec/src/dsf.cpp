@@ -7,6 +7,7 @@
 #include "bytes.hpp"
 #include "gather.hpp"
 #include "reader.hpp"
+#include "simd.hpp"
 #include "vectorise.hpp"
 
 namespace dsd_codec::decode {
@@ -112,7 +113,9 @@ private:
     // are still to come) and advances `out`.
     void emit(const std::uint8_t* pair, std::size_t count, std::uint8_t*& out) {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, left_));
-        (lsb_first_ ? interleave_reversed : interleave_as_stored)(pair, pair + block_, n, out);
+        std::size_t done = simd::interleave(pair, pair + block_, n, lsb_first_, out);
+        (lsb_first_ ? interleave_reversed : interleave_as_stored)(pair + done, pair + block_ + done, n - done,
+                                                                  out + 2 * done);
         out += 2 * n;
         left_ -= n;
     }

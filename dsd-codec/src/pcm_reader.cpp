@@ -5,6 +5,7 @@
 
 #include "bytes.hpp"
 #include "reader.hpp"
+#include "simd.hpp"
 #include "vectorise.hpp"
 
 namespace dsd_codec::decode {
@@ -37,7 +38,8 @@ DSD_CODEC_VECTORISED void convert_le16(const std::uint8_t* in, std::size_t sampl
     convert<2, false>(in, samples, out);
 }
 DSD_CODEC_VECTORISED void convert_le24(const std::uint8_t* in, std::size_t samples, std::uint8_t* out) {
-    convert<3, false>(in, samples, out);
+    std::size_t done = simd::widen24(in, samples, false, out);
+    convert<3, false>(in + 3 * done, samples - done, out + 4 * done);
 }
 void convert_le32(const std::uint8_t* in, std::size_t samples, std::uint8_t* out) {
     convert<4, false>(in, samples, out);
@@ -46,7 +48,8 @@ DSD_CODEC_VECTORISED void convert_be16(const std::uint8_t* in, std::size_t sampl
     convert<2, true>(in, samples, out);
 }
 DSD_CODEC_VECTORISED void convert_be24(const std::uint8_t* in, std::size_t samples, std::uint8_t* out) {
-    convert<3, true>(in, samples, out);
+    std::size_t done = simd::widen24(in, samples, true, out);
+    convert<3, true>(in + 3 * done, samples - done, out + 4 * done);
 }
 DSD_CODEC_VECTORISED void convert_be32(const std::uint8_t* in, std::size_t samples, std::uint8_t* out) {
     convert<4, true>(in, samples, out);
