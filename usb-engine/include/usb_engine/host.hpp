@@ -24,9 +24,9 @@
 //
 // Isochronous transfers, completions and the event wait
 // - Frame numbers are USB bus frames (1 ms). `bus_frame_number` is the frame now on the
-//   bus. A transfer names the bus frame its first entry goes out in; a start in the past
-//   fails at once with `ret::iso_too_old`, one more than 1000 frames ahead with
-//   `ret::iso_too_new`.
+//   bus. A transfer names the bus frame its first entry goes out in; a start that is not
+//   after the frame now on the bus fails at once with `ret::iso_too_old`, one more than
+//   1000 frames ahead with `ret::iso_too_new`.
 // - A frame list entry is one service interval of the pipe's endpoint: for a high-speed
 //   endpoint of bInterval b, 2^(b−1) microframes (125 µs each); bInterval 1 is one
 //   packet per microframe, so 64 entries span 8 bus frames.
@@ -44,9 +44,10 @@
 //   wait for them).
 // - `abort_pipe` ends every transfer in flight on the pipe; their completions come with
 //   `ret::aborted` through the event wait like any other.
-// - A transfer is completed with `ret::success` when every entry went through; the
-//   entries' own statuses tell which packets failed. On unplug, transfers in flight
-//   complete with `ret::no_device`.
+// - A transfer that ran its course completes with `ret::success`, also when some of its
+//   entries failed: each entry's status tells. On unplug, transfers in flight complete
+//   with `ret::no_device`.
+// - A completion that captures no more than two pointers is stored without allocating.
 //
 // Time
 // - `Host::clock` is the time base of the bus: the helper takes every time-out, pause and

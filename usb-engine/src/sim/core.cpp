@@ -356,7 +356,7 @@ void Core::packet(Transfer& transfer, std::size_t entry) {
     }
     result.status = ret::success;
     result.actual = requested;
-    recorder.add(microframe, std::span(transfer.data).subspan(offset, requested));
+    if (config.record) recorder.add(microframe, std::span(transfer.data).subspan(offset, requested));
     ++stats.packets;
     stats.bytes += requested;
     const auto* alt = layout.find(transfer.interface, interfaces[transfer.interface].alternate);

@@ -230,6 +230,51 @@ TEST(SimIsoch, RecordsEveryByteInOrder) {
     std::filesystem::remove(path);
 }
 
+TEST(SimIsoch, PipesAreTheEndpointsOfTheCurrentSetting) {
+    struct Case {
+        bool feedback;
+        std::uint8_t alternate;
+        std::vector<host::PipeProperties> pipes;
+    };
+    using host::Direction;
+    using host::TransferType;
+    const Case cases[] = {
+        {true, 0, {}},
+        {true, 1, {{Direction::out, 1, TransferType::isochronous, 1024, 1},
+                   {Direction::in, 1, TransferType::isochronous, 4, 4}}},
+        // Raw DSD: two transactions of 768 bytes per microframe.
+        {true, 4, {{Direction::out, 1, TransferType::isochronous, 1536, 1},
+                   {Direction::in, 1, TransferType::isochronous, 4, 4}}},
+        {false, 2, {{Direction::out, 1, TransferType::isochronous, 1024, 1}}},
+    };
+    for (const auto& c : cases) {
+        auto dac = uac2::testing::typical();
+        if (!c.feedback) {
+            for (auto& alt : dac.alts) alt.feedback.reset();
+        }
+        DacConfig config;
+        config.descriptor = uac2::testing::configuration(dac);
+        Fixture f(config);
+        auto device = f.capture();
+        auto interface = f.interface(*device, streaming);
+        ASSERT_TRUE(interface->open());
+        ASSERT_TRUE(interface->set_alternate(c.alternate));
+        ASSERT_EQ(interface->num_endpoints(), c.pipes.size());
+        for (std::uint8_t pipe = 1; pipe <= c.pipes.size(); ++pipe) {
+            const auto props = interface->pipe_properties(pipe);
+            ASSERT_TRUE(props);
+            const auto& want = c.pipes[pipe - 1];
+            EXPECT_EQ(props->direction, want.direction);
+            EXPECT_EQ(props->number, want.number);
+            EXPECT_EQ(props->type, want.type);
+            EXPECT_EQ(props->max_packet_bytes, want.max_packet_bytes) << int(c.alternate);
+            EXPECT_EQ(props->interval, want.interval);
+        }
+        EXPECT_EQ(interface->pipe_properties(static_cast<std::uint8_t>(c.pipes.size() + 1)).error(),
+                  ret::bad_argument);
+    }
+}
+
 TEST(SimIsoch, FeedbackEntriesSpanTheirServiceInterval) {
     Fixture f;
     Driver d(f);

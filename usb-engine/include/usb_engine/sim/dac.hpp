@@ -89,6 +89,7 @@ struct DacConfig {
     // Registry classes attached below the first interface while the system owns the
     // device.
     std::vector<std::string> drivers = {"AppleUSBAudioDevice"};
+    bool record = true;                      // keep every packet received
     std::optional<std::string> record_file;  // record to this file instead of memory
 };
 
