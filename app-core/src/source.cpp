@@ -1,0 +1,300 @@
+#include "app_core/source.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <tuple>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace app_core::source {
+
+namespace asio = boost::asio;
+using dsd_codec::decode::Container;
+using dsd_codec::decode::Decoder;
+
+namespace {
+
+constexpr std::uint64_t nanos_per_second = 1'000'000'000;
+
+ActionError stopped_sending() { return {716, "the player stopped sending audio"}; }
+
+struct TimedOut {};
+struct Cancelled {};
+
+template <class T>
+using Bounded = std::variant<T, TimedOut, Cancelled>;
+
+// Runs `op` against the stall limit and the task's cancellation; the loser is cancelled.
+template <class T>
+asio::awaitable<Bounded<T>> bounded(asio::awaitable<T> op, std::chrono::milliseconds stall,
+                                    const runtime::CancelToken& cancel) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, stall);
+    auto raced = co_await (std::move(op) || timer.async_wait(asio::use_awaitable) || cancel.cancelled());
+    switch (raced.index()) {
+        case 0: co_return Bounded<T>(std::in_place_index<0>, std::move(std::get<0>(raced)));
+        case 1: co_return TimedOut{};
+        default: co_return Cancelled{};
+    }
+}
+
+// The container from the first bytes of a stream that no content type named.
+std::optional<Container> guess(std::span<const std::uint8_t> head) {
+    auto is = [&](std::size_t at, std::string_view tag) {
+        return head.size() >= at + 4 && std::equal(tag.begin(), tag.end(), head.begin() + at);
+    };
+    if (head.size() < 4) return std::nullopt;
+    if (is(0, "DSD ")) return Container::dsf();
+    if (is(0, "FRM8")) return Container::dff();
+    if (head.size() >= 12 && is(8, "WAVE") && (is(0, "RIFF") || is(0, "RF64"))) return Container::wav();
+    return std::nullopt;
+}
+
+// The task's decoded bytes on their way into pieces: the start offset is dropped here,
+// whole pieces go out, and the end is padded to whole frames.
+class Delivery {
+public:
+    Delivery(Channel& channel, Duration offset) : channel_(channel), offset_(offset) {}
+
+    std::vector<std::uint8_t>& out() { return out_; }
+    bool knows_format() const { return info_.has_value(); }
+
+    // False once the session is gone.
+    asio::awaitable<bool> deliver(const Decoder& decoder) {
+        if (!info_) {
+            info_ = decoder.info();
+            if (!info_) co_return true;
+            skip_ = skip_bytes(info_->format, offset_);
+            piece_ = piece_size(info_->format);
+            Piece info = *info_;
+            if (!co_await send(std::move(info))) co_return false;
+        }
+        const auto drop = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, out_.size()));
+        out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(drop));
+        skip_ -= drop;
+        std::size_t at = 0;
+        while (out_.size() - at >= piece_) {
+            const auto from = out_.begin() + static_cast<std::ptrdiff_t>(at);
+            // A named piece: g++ 12 mishandles temporaries inside a co_await expression.
+            Piece audio = Audio{{from, from + static_cast<std::ptrdiff_t>(piece_)}};
+            if (!co_await send(std::move(audio))) co_return false;
+            at += piece_;
+            sent_ += piece_;
+        }
+        out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(at));
+        co_return true;
+    }
+
+    // The last, shorter piece: what waits, padded so that all sent bytes make whole frames.
+    asio::awaitable<bool> last() {
+        if (!info_) co_return true;
+        const bool pcm = info_->format.pcm;
+        const std::uint64_t frame = pcm ? dsd_codec::normalised_pcm_frame : dsd_codec::normalised_dsd_pair;
+        const auto total = sent_ + out_.size();
+        out_.resize(out_.size() + static_cast<std::size_t>((frame - total % frame) % frame), pcm ? 0x00 : 0x69);
+        if (out_.empty()) co_return true;
+        Piece audio = Audio{std::exchange(out_, {})};
+        co_return co_await send(std::move(audio));
+    }
+
+    asio::awaitable<bool> send(Piece piece) {
+        auto [failed] = co_await channel_.pieces.async_send(boost::system::error_code{}, std::move(piece),
+                                                            asio::as_tuple(asio::use_awaitable));
+        co_return !failed;
+    }
+
+private:
+    Channel& channel_;
+    Duration offset_;
+    std::optional<Info> info_;
+    std::vector<std::uint8_t> out_;
+    std::uint64_t sent_ = 0;
+    std::uint64_t skip_ = 0;
+    std::size_t piece_ = 8;
+};
+
+// Marks the channel when the task goes, however it goes.
+struct GoneMark {
+    std::shared_ptr<Channel> channel;
+    ~GoneMark() { channel->gone.store(true, std::memory_order_release); }
+};
+
+// Everything after the fetch; returns none when the session went away meanwhile.
+asio::awaitable<std::optional<Result>> read_body(Body& body, std::optional<std::string> content_type,
+                                                 Delivery& delivery, const runtime::CancelToken& cancel,
+                                                 std::chrono::milliseconds stall) {
+    std::vector<std::uint8_t> chunk;
+    // One chunk under its own stall limit: none when cancelled, else the chunk's outcome.
+    auto read_chunk = [&]() -> asio::awaitable<std::optional<std::expected<Body::Chunk, ActionError>>> {
+        chunk.clear();
+        auto got = co_await bounded(body.next(chunk), stall, cancel);
+        if (std::holds_alternative<Cancelled>(got)) co_return std::nullopt;
+        if (std::holds_alternative<TimedOut>(got)) co_return std::unexpected(stopped_sending());
+        auto& outcome = std::get<0>(got);
+        if (!outcome) co_return std::unexpected(ActionError{716, outcome.error()});
+        co_return *outcome;
+    };
+
+    std::optional<Container> container;
+    if (content_type) container = Container::from_mime(*content_type);
+    std::vector<std::uint8_t> head;
+    if (!container) {
+        while (head.size() < 12) {
+            auto got = co_await read_chunk();
+            if (!got) co_return std::nullopt;
+            if (!*got) co_return Result(std::unexpected(got->error()));
+            if (**got == Body::Chunk::End) break;
+            head.insert(head.end(), chunk.begin(), chunk.end());
+        }
+        container = guess(head);
+        if (!container) co_return Result(std::unexpected(ActionError{704, "unknown file type"}));
+    }
+
+    Decoder decoder(*container);
+    Result result;
+    auto pushed = decoder.push(head, delivery.out());
+    if (!co_await delivery.deliver(decoder)) co_return std::nullopt;
+    if (!pushed) result = std::unexpected(ActionError{704, pushed.error().text()});
+
+    while (result) {
+        auto got = co_await read_chunk();
+        if (!got) co_return std::nullopt;
+        if (!*got) {
+            // What the decoder holds still goes out before the failure.
+            (void)decoder.finish(delivery.out());
+            if (!co_await delivery.deliver(decoder)) co_return std::nullopt;
+            result = std::unexpected(got->error());
+        } else if (**got == Body::Chunk::End) {
+            auto finished = decoder.finish(delivery.out());
+            if (!co_await delivery.deliver(decoder)) co_return std::nullopt;
+            if (!finished) result = std::unexpected(end_error(finished.error()));
+            break;
+        } else {
+            auto fed = decoder.push(chunk, delivery.out());
+            if (!co_await delivery.deliver(decoder)) co_return std::nullopt;
+            if (!fed) result = std::unexpected(ActionError{704, fed.error().text()});
+        }
+    }
+    if (result && !delivery.knows_format()) result = std::unexpected(ActionError{704, "no audio"});
+    if (!co_await delivery.last()) co_return std::nullopt;
+    co_return result;
+}
+
+}  // namespace
+
+ActionError broke_off() { return {716, "the player's stream broke off"}; }
+
+ActionError end_error(const dsd_codec::decode::DecodeError& error) { return {716, error.text()}; }
+
+std::uint64_t skip_bytes(const dsd_codec::Format& format, const Duration& offset) {
+    using Wide = unsigned __int128;
+    constexpr auto most = std::numeric_limits<std::uint64_t>::max();
+    const Wide per_second = format.pcm ? format.rate : format.rate / 8;
+    const Wide nanos = Wide(offset.seconds) * nanos_per_second + offset.nanos;
+    const Wide frames = std::min<Wide>(nanos * per_second / nanos_per_second, most);
+    const Wide unit = format.pcm ? dsd_codec::normalised_pcm_frame : dsd_codec::normalised_dsd_pair;
+    return static_cast<std::uint64_t>(std::min<Wide>(frames * unit, most));
+}
+
+std::size_t piece_size(const dsd_codec::Format& format) {
+    const std::size_t size = format.pcm ? std::size_t(format.rate) * 2 : format.rate / 16;
+    return std::max<std::size_t>(size, 8);
+}
+
+asio::awaitable<void> run(std::shared_ptr<Fetcher> fetcher, std::string uri, Duration offset,
+                          std::shared_ptr<Channel> channel, runtime::CancelToken cancel,
+                          std::chrono::milliseconds stall) {
+    GoneMark mark{channel};
+    Delivery delivery(*channel, offset);
+    std::optional<Result> result;
+    try {
+        auto fetched = co_await bounded(fetcher->fetch(std::move(uri)), stall, cancel);
+        if (std::holds_alternative<Cancelled>(fetched)) co_return;
+        if (std::holds_alternative<TimedOut>(fetched)) {
+            result = std::unexpected(stopped_sending());
+        } else if (auto& head = std::get<0>(fetched); !head) {
+            result = std::unexpected(ActionError{716, head.error()});
+        } else {
+            result = co_await read_body(*head->body, std::move(head->content_type), delivery, cancel, stall);
+            if (!result) co_return;
+        }
+        Piece end = End{std::move(*result)};
+        (void)co_await delivery.send(std::move(end));
+    } catch (...) {
+        // No End: the session sees the task gone and ends the track as broken off.
+    }
+}
+
+Source Source::start(asio::any_io_executor executor, std::shared_ptr<Fetcher> fetcher, Track track,
+                     Duration offset, std::chrono::milliseconds stall) {
+    auto strand = asio::make_strand(std::move(executor));
+    auto channel = std::make_shared<Channel>(strand);
+    runtime::CancelToken cancel;
+    asio::co_spawn(strand, run(std::move(fetcher), track.uri, offset, channel, cancel, stall), asio::detached);
+    return Source(std::move(track), offset, std::move(channel), runtime::CancelGuard(cancel));
+}
+
+Source::Source(Track track, Duration offset, std::shared_ptr<Channel> channel,
+               std::optional<runtime::CancelGuard> task)
+    : track_(std::move(track)), offset_(offset), pieces_(std::move(channel)), task_(std::move(task)) {}
+
+Source& Source::operator=(Source&& other) noexcept {
+    if (this != &other) {
+        close();
+        info_ = std::move(other.info_);
+        track_ = std::move(other.track_);
+        end_ = std::move(other.end_);
+        offset_ = other.offset_;
+        pieces_ = std::move(other.pieces_);
+        task_ = std::move(other.task_);
+    }
+    return *this;
+}
+
+Source::~Source() { close(); }
+
+void Source::close() {
+    if (pieces_) {
+        // Closing alone leaves a send that waits for room waiting.
+        pieces_->pieces.close();
+        pieces_->pieces.cancel();
+    }
+    pieces_.reset();
+    task_.reset();
+}
+
+std::optional<std::vector<std::uint8_t>> Source::take() {
+    if (!pieces_ || end_) return std::nullopt;
+    std::optional<std::vector<std::uint8_t>> audio;
+    auto receive = [&] {
+        return pieces_->pieces.try_receive([&](boost::system::error_code failed, Piece piece) {
+            if (failed) return;
+            if (auto* bytes = std::get_if<Audio>(&piece)) {
+                audio = std::move(bytes->bytes);
+            } else if (auto* info = std::get_if<Info>(&piece)) {
+                info_ = *info;
+            } else {
+                end_ = std::move(std::get<End>(piece).result);
+            }
+        });
+    };
+    if (receive()) return audio;
+    // The task marks itself gone after its End went in, so a second look finds that End.
+    if (pieces_->gone.load(std::memory_order_acquire) && !receive()) end_ = std::unexpected(broke_off());
+    return audio;
+}
+
+const std::optional<Info>& Source::poll_info() {
+    if (!info_ && !end_) (void)take();
+    return info_;
+}
+
+}  // namespace app_core::source
