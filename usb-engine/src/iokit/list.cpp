@@ -1,0 +1,49 @@
+#include <algorithm>
+#include <chrono>
+
+#include "registry.hpp"
+#include "usb_engine/iokit/dac.hpp"
+
+namespace usb_engine::iokit {
+
+namespace {
+
+// No driver sits on any of its interfaces: what a capture leaves behind.
+bool driverless(host::Device& device) {
+    return std::ranges::all_of(device.descendant_classes(),
+                               [](const std::string& name) { return name == "IOUSBHostInterface"; });
+}
+
+}  // namespace
+
+Result<std::vector<Found>> list(host::Host& host) {
+    auto devices = mapped(host.devices());
+    if (!devices) return std::unexpected(devices.error());
+    std::vector<Found> found;
+    for (auto& device : *devices) {
+        if (auto dac = registry::describe(*device)) found.push_back(std::move(*dac));
+    }
+    return found;
+}
+
+Result<std::vector<std::string>> recover(host::Host& host) {
+    auto devices = mapped(host.devices());
+    if (!devices) return std::unexpected(devices.error());
+    std::erase_if(*devices, [](const auto& device) { return !driverless(*device); });
+    std::vector<std::string> given_back;
+    if (devices->empty()) return given_back;
+
+    // A device the system is still setting up has no drivers yet either: look again.
+    host.clock().sleep_for(std::chrono::milliseconds(500));
+    std::erase_if(*devices, [](const auto& device) { return !driverless(*device); });
+
+    for (auto& device : *devices) {
+        auto found = registry::describe(*device);
+        if (!found) continue;
+        auto current = registry::find(host, found->location);
+        if (current && (*current)->re_enumerate(host::reenumerate::release)) given_back.push_back(found->name);
+    }
+    return given_back;
+}
+
+}  // namespace usb_engine::iokit

@@ -1,0 +1,162 @@
+#include "usb_engine/isoc.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace usb_engine::isoc {
+
+namespace {
+
+using iokit::UsbError;
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t feedback_entry_bytes = 4;  // 16.16 frames per microframe
+
+iokit::Result<std::uint8_t> find_pipe(host::Interface& interface, std::uint8_t address) {
+    auto count = iokit::mapped(interface.num_endpoints());
+    if (!count) return std::unexpected(count.error());
+    for (unsigned pipe = 1; pipe <= *count; ++pipe) {
+        auto properties = iokit::mapped(interface.pipe_properties(static_cast<std::uint8_t>(pipe)));
+        if (!properties) return std::unexpected(properties.error());
+        const unsigned found = properties->number | static_cast<unsigned>(properties->direction) << 7;
+        if (found == address) return static_cast<std::uint8_t>(pipe);
+    }
+    return std::unexpected(UsbError::of(UsbError::Kind::NoDac));
+}
+
+bool gone(host::Return result) { return result == host::ret::no_device || result == host::ret::not_attached; }
+
+}  // namespace
+
+iokit::Result<std::unique_ptr<Isoc>> Isoc::create(iokit::Link& link, std::shared_ptr<host::Interface> interface,
+                                                  const uac2::Setting& setting) {
+    std::unique_ptr<Isoc> isoc(new Isoc(link, std::move(interface)));
+    auto data = find_pipe(*isoc->interface_, setting.endpoint);
+    if (!data) return std::unexpected(data.error());
+    isoc->data_pipe_ = *data;
+
+    if (setting.has_feedback) {
+        auto pipe = find_pipe(*isoc->interface_, setting.feedback_endpoint);
+        if (!pipe) return std::unexpected(pipe.error());
+        isoc->feedback_pipe_ = *pipe;
+        // One entry per service interval of 2^n microframes.
+        const unsigned n = std::min(std::max<unsigned>(setting.feedback_interval, 1) - 1, 15u);
+        const unsigned entries = n < 3 ? (64u >> n) : 8u;
+        isoc->feedback_entries_ = entries;
+        isoc->feedback_frames_ = (std::uint64_t{entries} << n) / 8;
+    }
+
+    auto events = iokit::mapped(isoc->interface_->create_event_source());
+    if (!events) return std::unexpected(events.error());
+    isoc->events_ = std::move(*events);
+
+    isoc->slots_ = std::make_shared<Slots>();
+    for (auto& slot : isoc->slots_->data) slot.buffer.assign(stream::packets_per_transfer * setting.max_packet, 0);
+    return isoc;
+}
+
+Isoc::~Isoc() {
+    if (!events_) return;
+    auto& clock = link_.host().clock();
+    const auto began = clock.now();
+    bool aborted = false;
+    while (in_flight()) {
+        const auto waited = clock.now() - began;
+        if (waited > 1s) break;
+        if (waited >= 150ms && !aborted) {
+            aborted = true;
+            (void)interface_->abort_pipe(data_pipe_);
+            if (feedback_pipe_) (void)interface_->abort_pipe(*feedback_pipe_);
+        }
+        events_->wait(100ms);
+    }
+    events_.reset();
+    // The bus may still read or fill what it was given: keep that memory until the
+    // device has gone back to the system.
+    if (in_flight()) link_.park(std::move(slots_));
+}
+
+bool Isoc::in_flight() const noexcept {
+    const auto flying = [](const auto& slot) { return slot.state == SlotState::in_flight; };
+    return std::ranges::any_of(slots_->data, flying) || std::ranges::any_of(slots_->feedback, flying);
+}
+
+bool Isoc::any_data_slot_free() const noexcept {
+    return std::ranges::any_of(slots_->data, [](const DataSlot& slot) { return slot.state != SlotState::in_flight; });
+}
+
+iokit::Result<std::uint64_t> Isoc::bus_frame() { return iokit::mapped(interface_->bus_frame_number()); }
+
+iokit::Result<void> Isoc::submit(std::uint64_t frame_start, std::span<const std::uint16_t> sizes,
+                                 std::span<const std::uint8_t> data) {
+    auto slot = std::ranges::find_if(slots_->data, [](const DataSlot& s) { return s.state == SlotState::idle; });
+    if (slot == slots_->data.end()) return std::unexpected(UsbError::of(UsbError::Kind::InUse));
+    if (data.size() > slot->buffer.size() || sizes.size() != slot->frames.size()) {
+        return std::unexpected(UsbError::from(host::ret::unsupported));
+    }
+    std::memcpy(slot->buffer.data(), data.data(), data.size());
+    for (std::size_t k = 0; k < sizes.size(); ++k) slot->frames[k] = host::IsocFrame{host::ret::success, sizes[k], 0};
+    slot->state = SlotState::in_flight;
+    DataSlot* target = &*slot;
+    auto sent = interface_->write_isoch(data_pipe_, std::span<const std::uint8_t>(slot->buffer.data(), data.size()),
+                                        frame_start, slot->frames, [target](host::Return result) {
+                                            target->state = SlotState::done;
+                                            target->result = result;
+                                        });
+    if (!sent) {
+        slot->state = SlotState::idle;
+        return std::unexpected(UsbError::from(sent.error()));
+    }
+    return {};
+}
+
+iokit::Result<void> Isoc::reap(stream::Shared& shared) noexcept {
+    for (auto& slot : slots_->data) {
+        if (slot.state != SlotState::done) continue;
+        const auto bad = std::ranges::count_if(slot.frames, [](const host::IsocFrame& f) { return f.status != 0; });
+        if (bad > 0) shared.bad_packets.fetch_add(static_cast<std::uint64_t>(bad), std::memory_order_relaxed);
+        slot.state = SlotState::idle;
+        if (gone(slot.result)) return std::unexpected(UsbError::from(slot.result));
+    }
+    return {};
+}
+
+iokit::Result<void> Isoc::feedback(std::uint64_t bus_frame, stream::Feeder& feeder) noexcept {
+    if (!feedback_pipe_) return {};
+    for (auto& slot : slots_->feedback) {
+        if (slot.state == SlotState::in_flight) continue;
+        if (slot.state == SlotState::done && slot.result == host::ret::success) {
+            for (unsigned k = 0; k < feedback_entries_; ++k) {
+                const auto& entry = slot.frames[k];
+                if (entry.status != host::ret::success || entry.actual != feedback_entry_bytes) continue;
+                const std::uint8_t* bytes = slot.buffer.data() + k * feedback_entry_bytes;
+                feeder.feedback(std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
+                                std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24);
+            }
+        }
+        slot.state = SlotState::idle;
+
+        if (next_feedback_frame_ < bus_frame + 2) next_feedback_frame_ = bus_frame + 16;
+        for (unsigned k = 0; k < feedback_entries_; ++k) {
+            slot.frames[k] = host::IsocFrame{host::ret::success, feedback_entry_bytes, 0};
+        }
+        slot.state = SlotState::in_flight;
+        FeedbackSlot* target = &slot;
+        auto sent = interface_->read_isoch(
+            *feedback_pipe_, std::span<std::uint8_t>(slot.buffer.data(), feedback_entries_ * feedback_entry_bytes),
+            next_feedback_frame_, std::span<host::IsocFrame>(slot.frames.data(), feedback_entries_),
+            [target](host::Return result) {
+                target->state = SlotState::done;
+                target->result = result;
+            });
+        if (sent) {
+            next_feedback_frame_ += feedback_frames_;
+            continue;
+        }
+        slot.state = SlotState::idle;
+        if (sent.error() != host::ret::iso_too_old) return std::unexpected(UsbError::from(sent.error()));
+    }
+    return {};
+}
+
+}  // namespace usb_engine::isoc
