@@ -1,0 +1,47 @@
+#include "usb_engine/iokit/error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace usb_engine::iokit {
+namespace {
+
+using Kind = UsbError::Kind;
+
+struct CodeCase {
+    host::Return code;
+    Kind kind;
+    const char* text;
+};
+
+class Codes : public testing::TestWithParam<CodeCase> {};
+
+TEST_P(Codes, MapToKindAndText) {
+    const auto error = UsbError::from(GetParam().code);
+    EXPECT_EQ(error.kind, GetParam().kind);
+    EXPECT_EQ(error.code, GetParam().code);
+    EXPECT_EQ(error.text(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UsbError, Codes,
+    testing::Values(CodeCase{0xe00002c0, Kind::Unplugged, "the DAC was unplugged"},
+                    CodeCase{0xe00002d9, Kind::Unplugged, "the DAC was unplugged"},
+                    CodeCase{0xe00002c1, Kind::NoRights, "taking a DAC needs administrator rights"},
+                    CodeCase{0xe00002e2, Kind::NoRights, "taking a DAC needs administrator rights"},
+                    CodeCase{0xe00002c5, Kind::InUse, "another program is using the DAC"},
+                    CodeCase{0xe00002d5, Kind::InUse, "another program is using the DAC"},
+                    CodeCase{0xe00002ee, Kind::Late, "the Mac was too busy to send audio on time"},
+                    CodeCase{0xe00002c7, Kind::Io, "USB error 0xe00002c7"},
+                    CodeCase{0xe000404f, Kind::Io, "USB error 0xe000404f"},
+                    CodeCase{0xe00002ef, Kind::Io, "USB error 0xe00002ef"},
+                    CodeCase{0x1, Kind::Io, "USB error 0x1"}));
+
+TEST(UsbError, OwnChecksHaveTheirTexts) {
+    EXPECT_EQ(UsbError::of(Kind::NoDac).text(), "no such USB DAC is connected");
+    EXPECT_EQ(UsbError::of(Kind::VolumeNotKept).text(), "the DAC didn't keep its volume, so nothing is played");
+    EXPECT_EQ(UsbError::of(Kind::RateRefused).text(), "the DAC refused the sample rate");
+    EXPECT_EQ(UsbError::of(Kind::Io).text(), "USB error 0x0");
+}
+
+}  // namespace
+}  // namespace usb_engine::iokit

@@ -1,0 +1,142 @@
+#include "usb_engine/isoc.hpp"
+
+#include <gtest/gtest.h>
+
+#include "uac2/testing/builder.hpp"
+
+namespace usb_engine::isoc {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Clock final : host::Clock {
+    std::chrono::nanoseconds time{0};
+    std::chrono::nanoseconds now() override { return time; }
+    void sleep_for(std::chrono::nanoseconds duration) override { time += duration; }
+};
+
+struct Host final : host::Host {
+    Clock time;
+    host::Result<std::vector<std::shared_ptr<host::Device>>> devices() override {
+        return std::vector<std::shared_ptr<host::Device>>{};
+    }
+    host::Clock& clock() override { return time; }
+};
+
+struct Events final : host::EventSource {
+    explicit Events(Clock& clock) : clock(clock) {}
+    bool wait(std::chrono::nanoseconds timeout) override {
+        clock.sleep_for(timeout);
+        return false;
+    }
+    Clock& clock;
+};
+
+// A streaming interface whose bus takes transfers and never gives them back, then fills
+// their frame lists when the test says: what a wedged controller may do.
+struct WedgedInterface final : host::Interface {
+    explicit WedgedInterface(Clock& clock) : clock(clock) {}
+    host::Result<std::uint8_t> number() override { return 1; }
+    host::Result<void> open() override { return {}; }
+    host::Result<void> close() override { return {}; }
+    host::Result<void> set_alternate(std::uint8_t) override { return {}; }
+    host::Result<std::uint8_t> num_endpoints() override { return 2; }
+    host::Result<host::PipeProperties> pipe_properties(std::uint8_t pipe) override {
+        if (pipe == 1) return host::PipeProperties{host::Direction::out, 1, host::TransferType::isochronous, 1024, 1};
+        return host::PipeProperties{host::Direction::in, 1, host::TransferType::isochronous, 4, 4};
+    }
+    host::Result<std::uint64_t> bus_frame_number() override { return 100; }
+    host::Result<std::unique_ptr<host::EventSource>> create_event_source() override {
+        return std::make_unique<Events>(clock);
+    }
+    host::Result<void> write_isoch(std::uint8_t, std::span<const std::uint8_t>, std::uint64_t,
+                                   std::span<host::IsocFrame> frames, host::Completion) override {
+        lists.push_back(frames);
+        return {};
+    }
+    host::Result<void> read_isoch(std::uint8_t, std::span<std::uint8_t>, std::uint64_t,
+                                  std::span<host::IsocFrame> frames, host::Completion) override {
+        lists.push_back(frames);
+        return {};
+    }
+    host::Result<void> abort_pipe(std::uint8_t pipe) override {
+        aborted.push_back({pipe, clock.time});
+        return {};
+    }
+
+    Clock& clock;
+    std::vector<std::span<host::IsocFrame>> lists;
+    std::vector<std::pair<std::uint8_t, std::chrono::nanoseconds>> aborted;
+};
+
+uac2::caps::Capabilities capabilities() {
+    auto output = uac2::parse(uac2::testing::configuration(uac2::testing::typical()));
+    return uac2::caps::Capabilities({1, 2, 3}, std::move(output.value()), {44100});
+}
+
+TEST(Isoc, TransferMemoryOutlivesAStreamThatGaveUpOnIt) {
+    Host host;
+    auto link = std::make_shared<iokit::Link>(host, 1, capabilities(), iokit::Open{});
+    auto interface = std::make_shared<WedgedInterface>(host.time);
+    const auto setting = link->capabilities.output().settings.front();
+    ASSERT_TRUE(setting.has_feedback);
+    {
+        auto isoc = Isoc::create(*link, interface, setting);
+        ASSERT_TRUE(isoc);
+        std::vector<std::uint16_t> sizes(stream::packets_per_transfer, 24);
+        std::vector<std::uint8_t> data(sizes.size() * 24, 0);
+        ASSERT_TRUE((*isoc)->submit(116, sizes, data));
+        stream::Feeder feeder(audio_ring::in_process(4096).value().second, dsd_codec::pack::Pcm{2, 16}, 48000, 1024);
+        ASSERT_TRUE((*isoc)->feedback(100, feeder));
+    }
+    // Aborted once each after 150 ms, given up after 1 s.
+    ASSERT_EQ(interface->aborted.size(), 2u);
+    EXPECT_EQ(interface->aborted[0].first, 1u);
+    EXPECT_EQ(interface->aborted[1].first, 2u);
+    EXPECT_GE(interface->aborted[0].second, 150ms);
+    EXPECT_LT(interface->aborted[0].second, 300ms);
+    EXPECT_GE(host.time.time, 1s);
+    // The bus finishes late; under the address sanitizer a freed list would show here.
+    ASSERT_EQ(interface->lists.size(), 1u + Isoc::feedback_slots);
+    for (auto list : interface->lists) {
+        for (auto& frame : list) frame = host::IsocFrame{host::ret::aborted, frame.requested, 0};
+    }
+    link.reset();
+}
+
+struct IntervalCase {
+    std::uint8_t interval;
+    unsigned entries;
+    std::uint64_t frames;
+};
+
+class FeedbackInterval : public testing::TestWithParam<IntervalCase> {};
+
+TEST_P(FeedbackInterval, SetsEntriesAndSpan) {
+    Host host;
+    auto link = std::make_shared<iokit::Link>(host, 1, capabilities(), iokit::Open{});
+    auto setting = link->capabilities.output().settings.front();
+    setting.feedback_interval = GetParam().interval;
+    auto isoc = Isoc::create(*link, std::make_shared<WedgedInterface>(host.time), setting);
+    ASSERT_TRUE(isoc);
+    EXPECT_EQ((*isoc)->feedback_entries(), GetParam().entries);
+    EXPECT_EQ((*isoc)->feedback_frames(), GetParam().frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Isoc, FeedbackInterval,
+                         testing::Values(IntervalCase{0, 64, 8}, IntervalCase{1, 64, 8}, IntervalCase{2, 32, 8},
+                                         IntervalCase{3, 16, 8}, IntervalCase{4, 8, 8}, IntervalCase{8, 8, 128},
+                                         IntervalCase{12, 8, 2048}, IntervalCase{16, 8, 32768}, IntervalCase{255, 8, 32768}));
+
+TEST(Isoc, EndpointMissingFromTheSettingIsNoDac) {
+    Host host;
+    auto link = std::make_shared<iokit::Link>(host, 1, capabilities(), iokit::Open{});
+    auto setting = link->capabilities.output().settings.front();
+    setting.endpoint = 0x02;
+    auto isoc = Isoc::create(*link, std::make_shared<WedgedInterface>(host.time), setting);
+    ASSERT_FALSE(isoc);
+    EXPECT_EQ(isoc.error().kind, iokit::UsbError::Kind::NoDac);
+}
+
+}  // namespace
+}  // namespace usb_engine::isoc
