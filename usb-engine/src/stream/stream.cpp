@@ -195,9 +195,9 @@ void body(const std::shared_ptr<iokit::Link>& link, const uac2::caps::Choice& ch
             fail(isoc.error());
         } else {
             report.send(StartReport::Outcome::started, {}, got);
-            auto ran = run(**isoc, feeder, shared, link->host().clock());
+            // The error is told before the transfers are drained, which may take a second.
+            if (auto ran = run(**isoc, feeder, shared, link->host().clock()); !ran) fail(ran.error());
             isoc->reset();
-            if (!ran) fail(ran.error());
         }
         (void)interface->set_alternate(0);
     }
