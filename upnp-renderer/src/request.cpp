@@ -1,0 +1,153 @@
+#include "upnp_renderer/http/request.hpp"
+
+#include "upnp_renderer/address.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/vector_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <algorithm>
+
+namespace upnp_renderer::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t piece_size = 64 * 1024;
+// Bounds what the parser buffers besides the body: the head, chunk lines and trailers.
+constexpr std::size_t read_buffer_limit = 64 * 1024;
+
+bool is_token_char(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char);
+}
+
+// A header value: tabs and visible ASCII with inner spaces; nothing that ends the line.
+bool is_header_value(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return c == '\t' || (c >= 0x20 && c < 0x7F);
+    });
+}
+
+bool is_origin_form(std::string_view target) {
+    return target.starts_with('/') &&
+           std::all_of(target.begin(), target.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+}
+
+}  // namespace
+
+std::string_view display_text(RequestError error) {
+    switch (error) {
+        case RequestError::Unformed: return "the request cannot be formed";
+        case RequestError::NotThisMac: return "the address isn't on this Mac";
+        case RequestError::Connect: return "the connection could not be made";
+        case RequestError::Send: return "the request could not be sent";
+        case RequestError::Receive: return "the response could not be read";
+    }
+    return "the request failed";
+}
+
+struct Response::Connection {
+    explicit Connection(tcp::socket socket) : socket(std::move(socket)), buffer(read_buffer_limit) {
+        parser.body_limit(boost::none);  // a track is larger than any fixed limit
+    }
+    tcp::socket socket;
+    beast::flat_buffer buffer;
+    beast::http::response_parser<beast::http::buffer_body> parser;
+};
+
+Response::Response(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&&) noexcept = default;
+Response::~Response() = default;
+
+unsigned Response::status() const { return connection_->parser.get().result_int(); }
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+    const auto& fields = connection_->parser.get();
+    const auto found = fields.find(beast::string_view(name.data(), name.size()));
+    if (found == fields.end()) return std::nullopt;
+    const auto value = found->value();
+    return std::string_view(value.data(), value.size());
+}
+
+asio::awaitable<std::expected<Piece, RequestError>> Response::read(std::vector<std::uint8_t>& out) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    Connection& c = *connection_;
+    while (!c.parser.is_done()) {
+        const std::size_t before = out.size();
+        out.resize(before + piece_size);
+        auto& body = c.parser.get().body();
+        body.data = out.data() + before;
+        body.size = piece_size;
+        auto [error, ignored] = co_await beast::http::async_read_some(c.socket, c.buffer, c.parser, nothrow);
+        const std::size_t got = piece_size - body.size;
+        out.resize(before + got);
+        body.data = nullptr;
+        body.size = 0;
+        if (error && error != beast::http::error::need_buffer) co_return std::unexpected(RequestError::Receive);
+        if (got > 0) co_return Piece::Data;
+    }
+    co_return Piece::End;
+}
+
+namespace {
+
+using Message = beast::http::request<beast::http::vector_body<std::uint8_t>>;
+
+// Kept out of the coroutine: plain code is easier on the compiler's coroutine support.
+std::expected<Message, RequestError> form(const Target& target, Request request) {
+    if (!is_this_mac(target.address.address())) return std::unexpected(RequestError::NotThisMac);
+    if (!is_token(request.method) || !is_origin_form(target.path_and_query))
+        return std::unexpected(RequestError::Unformed);
+    Message message;
+    message.version(11);
+    message.method_string(request.method);
+    message.target(target.path_and_query);
+    for (const auto& header : request.headers) {
+        if (!is_token(header.first) || !is_header_value(header.second))
+            return std::unexpected(RequestError::Unformed);
+        message.insert(header.first, header.second);
+    }
+    message.insert(beast::http::field::host, target.host());
+    if (!request.body.empty()) {
+        message.content_length(request.body.size());
+        message.body() = std::move(request.body);
+    }
+    return message;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<Response, RequestError>> request(const Target& target, Request request) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    auto message = form(target, std::move(request));
+    if (!message) co_return std::unexpected(message.error());
+
+    tcp::socket socket(co_await asio::this_coro::executor);
+    if (auto [error] = co_await socket.async_connect(target.address, nothrow); error)
+        co_return std::unexpected(RequestError::Connect);
+    if (auto [error, sent] = co_await beast::http::async_write(socket, *message, nothrow); error)
+        co_return std::unexpected(RequestError::Send);
+
+    auto connection = std::make_unique<Response::Connection>(std::move(socket));
+    if (auto [error, got] = co_await beast::http::async_read_header(connection->socket, connection->buffer,
+                                                                    connection->parser, nothrow);
+        error)
+        co_return std::unexpected(RequestError::Receive);
+    co_return Response(std::move(connection));
+}
+
+}  // namespace upnp_renderer::http
