@@ -1,0 +1,390 @@
+#include "app_core/session.hpp"
+
+#include <limits>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <runtime/blocking.hpp>
+
+namespace app_core::session {
+
+namespace asio = boost::asio;
+namespace transport = upnp_renderer::transport;
+using helper_link::OutputError;
+using transport::TransportState;
+
+namespace {
+
+constexpr auto play_wait = std::chrono::seconds(5);
+
+template <class T>
+runtime::watch::Sender<T> on_change(T initial) {
+    return std::move(runtime::watch::channel(std::move(initial), runtime::watch::on_change).first);
+}
+
+template <class T>
+runtime::watch::Sender<T> on_write(T initial) {
+    return std::move(runtime::watch::channel(std::move(initial), runtime::watch::on_write).first);
+}
+
+bool is_playing(TransportState state) {
+    return state == TransportState::Transitioning || state == TransportState::Playing;
+}
+
+ActResult failed(std::uint16_t code, std::string text) { return std::unexpected(ActionError{code, std::move(text)}); }
+
+std::optional<transport::VolumeRange> to_range(const std::optional<helper_link::message::VolumeRange>& range) {
+    if (!range) return std::nullopt;
+    return transport::VolumeRange{range->lowest_db, range->highest_db};
+}
+
+}  // namespace
+
+Trouble output_error(const OutputError& error) {
+    using Kind = OutputError::Kind;
+    Trouble trouble{{701, std::string(error.text())}, std::nullopt};
+    switch (error.kind) {
+        case Kind::NoDac:
+        case Kind::Unplugged:
+        case Kind::Returned:
+        case Kind::Asleep: break;
+        default: trouble.reason = Reason{Reason::Kind::Stopped, {}, trouble.error.text};
+    }
+    return trouble;
+}
+
+Trouble trouble(const ActionError& error) { return {error, Reason{Reason::Kind::Stopped, {}, error.text}}; }
+
+Heard heard(const source::Source& source) {
+    Heard heard{source.track().uri, source.track().metadata, source.offset(), std::nullopt};
+    if (const auto& info = source.info(); info && info->length) {
+        using Wide = unsigned __int128;
+        const std::uint64_t per_second = info->format.pcm ? info->format.rate : info->format.rate / 8;
+        if (per_second != 0) {
+            const Wide nanos = Wide(*info->length) * 1'000'000'000u / per_second;
+            if (nanos <= std::numeric_limits<std::uint64_t>::max()) {
+                const auto whole = static_cast<std::uint64_t>(nanos);
+                heard.duration = Duration{whole / 1'000'000'000u, static_cast<std::uint32_t>(whole % 1'000'000'000u)};
+            }
+        }
+    }
+    if (!heard.duration) heard.duration = source.track().stated_duration();
+    return heard;
+}
+
+void show(const Heard& heard, Status& status) {
+    status.current = Track{heard.uri, heard.metadata};
+    status.position = heard.offset;
+    status.duration = heard.duration;
+}
+
+Runner::Runner(Parts parts)
+    : setup_(std::move(parts.setup)),
+      output_(std::move(parts.output)),
+      open_(std::move(parts.open)),
+      now_(std::move(parts.now)),
+      start_(std::move(parts.start)),
+      status_(on_change(Status{})),
+      formats_(on_write(std::vector<dsd_codec::Format>{})),
+      detail_(on_write(Detail{})),
+      check_(on_change(std::optional<check::Check>{})),
+      confirmed_(on_change(setup_.confirmed)) {}
+
+bool Runner::ticking() const { return is_playing(status_.get().state); }
+
+void Runner::check(std::uint8_t) {
+    // The native-DSD check isn't part of the session yet: its codes change nothing.
+}
+
+void Runner::close() { halt(); }
+
+void Runner::answer_held(ActResult result) {
+    if (!held_) return;
+    auto held = std::move(*held_);
+    held_.reset();
+    held.reply.send(std::move(result));
+}
+
+void Runner::halt() {
+    if (pipeline_ && output_) output_->stop();
+    pipeline_.reset();
+    source_.reset();
+    next_source_.reset();
+    answer_held(failed(701, "stopped"));
+}
+
+void Runner::end_playback(std::optional<Trouble> trouble) {
+    if (trouble && trouble->reason) {
+        auto detail = detail_.get();
+        detail.reason = trouble->reason;
+        detail_.send(std::move(detail));
+    }
+    if (trouble) answer_held(std::unexpected(trouble->error));
+    halt();
+    offset_ = {};
+    const auto status = status_.get();
+    next_track_ = status.next;
+    status_.modify([&](Status& s) {
+        s.error = trouble ? std::optional<std::string>(trouble->error.text) : std::nullopt;
+        if (s.current) s.state = TransportState::Stopped;
+        s.position = {};
+    });
+}
+
+void Runner::command(transport::Command command, runtime::oneshot::Sender<ActResult> reply) {
+    if (std::holds_alternative<transport::Play>(command)) {
+        play(std::move(reply));
+        return;
+    }
+    ActResult result;
+    std::visit(
+        [&]<class C>(const C& c) {
+            if constexpr (std::is_same_v<C, transport::Load>) {
+                halt();
+                next_track_.reset();
+                offset_ = {};
+                status_.modify([&](Status& s) {
+                    s.current = c.track;
+                    s.next.reset();
+                    s.error.reset();
+                    s.position = {};
+                    s.duration = c.track.stated_duration();
+                    s.state = TransportState::Stopped;
+                });
+            } else if constexpr (std::is_same_v<C, transport::Next>) {
+                next(c.track);
+            } else if constexpr (std::is_same_v<C, transport::Pause>) {
+                if (status_.get().state == TransportState::Playing) {
+                    if (output_) output_->pause();
+                    status_.modify([](Status& s) { s.state = TransportState::PausedPlayback; });
+                } else {
+                    result = failed(701, "nothing is playing");
+                }
+            } else if constexpr (std::is_same_v<C, transport::Stop>) {
+                end_playback(std::nullopt);
+            } else if constexpr (std::is_same_v<C, transport::Seek>) {
+                result = seek(c.target);
+            } else if constexpr (std::is_same_v<C, transport::Volume>) {
+                if (output_) {
+                    output_->set_volume_db(c.db);
+                    const auto volume = output_->volume_db();
+                    status_.modify([&](Status& s) { s.volume_db = volume; });
+                }
+            } else if constexpr (std::is_same_v<C, transport::Mute>) {
+                if (output_) output_->set_mute(c.on);
+                status_.modify([&](Status& s) { s.mute = c.on; });
+            }
+        },
+        command);
+    reply.send(std::move(result));
+}
+
+void Runner::play(runtime::oneshot::Sender<ActResult> reply) {
+    const auto status = status_.get();
+    if (is_playing(status.state)) {
+        reply.send({});
+        return;
+    }
+    if (status.state == TransportState::PausedPlayback && pipeline_) {
+        if (!output_) {
+            end_playback(output_error(OutputError::Kind::NoDac));
+        } else if (auto resumed = output_->resume(); resumed) {
+            status_.modify([](Status& s) { s.state = TransportState::Playing; });
+        } else {
+            end_playback(output_error(resumed.error()));
+        }
+        const auto now = status_.get();
+        reply.send(now.error ? failed(701, *now.error) : ActResult{});
+        return;
+    }
+    if (!status.current) {
+        reply.send(failed(701, "nothing is loaded"));
+        return;
+    }
+    if (!caps_) {
+        reply.send(failed(701, std::string(OutputError(OutputError::Kind::NoDac).text())));
+        return;
+    }
+    // A reply still held from before is dropped unanswered.
+    held_ = Held{std::move(reply), now_() + play_wait};
+    source_.reset();
+    source_ = open_(*status.current, offset_);
+    status_.modify([](Status& s) {
+        s.state = TransportState::Transitioning;
+        s.error.reset();
+    });
+}
+
+void Runner::next(const std::optional<Track>& track) {
+    if (track) {
+        const bool opened = next_source_ && next_source_->track() == *track;
+        const bool chained = pipeline_ && pipeline_->markers.size() > 1 &&
+                             pipeline_->markers.back().second.uri == track->uri &&
+                             pipeline_->markers.back().second.metadata == track->metadata;
+        if (opened || chained) return;
+    }
+    next_source_.reset();
+    next_track_ = track;
+    status_.modify([&](Status& s) { s.next = track; });
+}
+
+ActResult Runner::seek(const Duration& target) {
+    const auto status = status_.get();
+    if (!status.duration && pipeline_) return failed(710, "this stream can't be searched");
+    if (status.duration && target > *status.duration) return failed(711, "beyond the end of the track");
+    const bool playing = is_playing(status.state);
+    std::optional<Held> aside;
+    if (playing) aside = std::exchange(held_, std::nullopt);
+    halt();
+    held_ = std::move(aside);
+    next_track_ = status.next;
+    offset_ = target;
+    if (status.current && playing) source_ = open_(*status.current, target);
+    status_.modify([&](Status& s) {
+        s.position = target;
+        if (playing) s.state = TransportState::Transitioning;
+    });
+    return {};
+}
+
+void Runner::refresh() {
+    if (!output_) return;
+    auto found = output_->capabilities();
+    std::optional<uac2::caps::Capabilities> fresh;
+    if (found) fresh = setup_.apply(*found);
+    const auto volume = output_->volume_db();
+    const auto range = to_range(output_->volume_range());
+    if (fresh != caps_) {
+        formats_.send(fresh ? fresh->formats() : std::vector<dsd_codec::Format>{});
+        caps_ = std::move(fresh);
+        auto detail = detail_.get();
+        detail.reason.reset();
+        detail_.send(std::move(detail));
+        // Readers re-read the formats.
+        status_.notify();
+    }
+    status_.modify([&](Status& s) {
+        s.volume_db = caps_ ? volume : std::nullopt;
+        s.range = caps_ ? range : std::nullopt;
+    });
+}
+
+asio::awaitable<void> Runner::tick() {
+    if (held_ && now_() >= held_->deadline) answer_held({});
+    if (!pipeline_ && source_) co_await start_stream();
+    if (!pipeline_) co_return;
+    feed();
+    auto trouble = position();
+    if (!trouble && pipeline_) trouble = end_of_stream();
+    if (trouble) end_playback(std::move(trouble));
+}
+
+// The run task: one request, tick or refresh at a time. The waits race in a parallel
+// group whose every result is looked at, so a request that arrives just as a tick wins is
+// still handled, not lost.
+asio::awaitable<void> run(std::shared_ptr<Runner> runner, std::shared_ptr<AskChannel> asks) {
+    using namespace std::chrono_literals;
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer fast(executor), slow(executor);
+    auto fast_due = std::chrono::steady_clock::now() + 20ms;
+    auto slow_due = std::chrono::steady_clock::now() + 1s;
+    // A late tick delays the following ones instead of bunching them up.
+    auto after = [](auto due, auto period) {
+        const auto now = std::chrono::steady_clock::now();
+        return due + period > now ? due + period : now + period;
+    };
+    for (;;) {
+        fast.expires_at(runner->ticking() ? fast_due : asio::steady_timer::time_point::max());
+        slow.expires_at(slow_due);
+        auto [order, got, ask, slow_failed, fast_failed] =
+            co_await asio::experimental::make_parallel_group(asks->async_receive(asio::deferred),
+                                                             slow.async_wait(asio::deferred),
+                                                             fast.async_wait(asio::deferred))
+                .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+        for (const auto which : order) {
+            if (which == 0) {
+                if (got == asio::experimental::error::channel_closed) {
+                    runner->close();
+                    co_return;
+                }
+                if (got) continue;
+                if (auto* command = std::get_if<Ask::Command>(&ask.what)) {
+                    runner->command(std::move(command->command), std::move(command->reply));
+                } else {
+                    runner->check(std::get<Ask::Check>(ask.what).code);
+                }
+            } else if (which == 1 && !slow_failed) {
+                slow_due = after(slow_due, 1000ms);
+                runner->refresh();
+            } else if (which == 2 && !fast_failed) {
+                fast_due = after(fast_due, 20ms);
+                co_await runner->tick();
+            }
+        }
+    }
+}
+
+struct Session::Line {
+    explicit Line(std::shared_ptr<AskChannel> channel) : channel(std::move(channel)) {}
+    ~Line() { channel->close(); }
+    std::shared_ptr<AskChannel> channel;
+};
+
+Session::Session(std::shared_ptr<Line> asks, const Runner& runner)
+    : asks_(std::move(asks)),
+      status_(runner.status()),
+      formats_(runner.formats()),
+      detail_(runner.detail()),
+      check_(runner.check_value()),
+      confirmed_(runner.confirmed()) {}
+
+Session Session::start(asio::any_io_executor executor, Runner::Parts parts) {
+    auto strand = asio::make_strand(std::move(executor));
+    auto channel = std::make_shared<AskChannel>(strand, ask_capacity);
+    auto runner = std::make_shared<Runner>(std::move(parts));
+    runner->refresh();
+    Session session(std::make_shared<Line>(channel), *runner);
+    asio::co_spawn(strand, run(std::move(runner), std::move(channel)), asio::detached);
+    return session;
+}
+
+Session Session::start(runtime::Runtime& runtime, std::unique_ptr<helper_link::Output> output, check::Setup setup,
+                       std::shared_ptr<source::Fetcher> fetcher) {
+    asio::any_io_executor executor = runtime.executor();
+    Runner::Parts parts{std::move(output), std::move(setup),
+                        [executor, fetcher](const Track& track, Duration offset) {
+                            return source::Source::start(executor, fetcher, track, offset);
+                        },
+                        [] { return std::chrono::steady_clock::now(); },
+                        [pool = runtime.blocking()](helper_link::Output& output, const uac2::caps::Choice& choice)
+                            -> asio::awaitable<std::expected<audio_ring::Producer, OutputError>> {
+                            auto done = co_await runtime::run_blocking(pool, [&] { return output.start(choice); });
+                            if (!done) co_return std::unexpected(OutputError::with_message(done.error()));
+                            co_return std::move(*done);
+                        }};
+    return start(std::move(executor), std::move(parts));
+}
+
+asio::awaitable<ActResult> Session::act(transport::Command command) {
+    auto [reply, answer] = runtime::oneshot::channel<ActResult>();
+    Ask ask{Ask::Command{std::move(command), std::move(reply)}};
+    auto [closed] = co_await asks_->channel->async_send(boost::system::error_code{}, std::move(ask),
+                                                        asio::as_tuple(asio::use_awaitable));
+    if (closed) co_return std::unexpected(transport::shutting_down());
+    auto result = co_await answer.receive();
+    if (!result) co_return std::unexpected(transport::shutting_down());
+    co_return std::move(*result);
+}
+
+void Session::check(std::uint8_t code) {
+    (void)asks_->channel->try_send(boost::system::error_code{}, Ask{Ask::Check{code}});
+}
+
+}  // namespace app_core::session
