@@ -1,7 +1,6 @@
 #include "dsd_codec/pack.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "bytes.hpp"
 #include "vectorise.hpp"

@@ -18,11 +18,6 @@ public:
     // Appends every frame that `in`, after the bytes waiting from before, completes.
     void read(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
 
-    // Output bytes that `in` would add.
-    std::size_t output_size(std::size_t in) const noexcept {
-        return (partial_size_ + in) / frame_ * 8;
-    }
-
     using Convert = void (*)(const std::uint8_t* in, std::size_t samples, std::uint8_t* out);
 
 private:

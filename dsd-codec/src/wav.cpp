@@ -57,7 +57,6 @@ private:
         std::uint64_t padded = std::uint64_t{size} + (size & 1u);
         if (bytes::is_id(header, "fmt ")) {
             if (padded > max_fmt_size) return std::unexpected(DecodeError::damaged("chunk size"));
-            fmt_size_ = size;
             gather_body(padded);
         } else if (bytes::is_id(header, "data")) {
             if (!format_) return std::unexpected(DecodeError::damaged("audio before its description"));
@@ -77,7 +76,7 @@ private:
     }
 
     Result read_body(std::span<const std::uint8_t> body) override {
-        auto format = read_fmt(body.first(fmt_size_));
+        auto format = read_fmt(body);
         if (!format) return std::unexpected(format.error());
         format_ = *format;
         return {};
@@ -87,7 +86,6 @@ private:
         pcm_->read(audio, out);
     }
 
-    std::size_t fmt_size_ = 0;
     std::optional<Format> format_;  // once a valid "fmt " chunk was read
     std::optional<Info> info_;
     std::optional<PcmReader> pcm_;

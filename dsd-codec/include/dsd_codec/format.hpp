@@ -6,6 +6,11 @@
 
 namespace dsd_codec {
 
+// The normalised sample stream, in which decoded audio travels inside the app:
+// PCM as frames of two 32-bit little-endian left-justified samples (left, right),
+// 8 bytes each; DSD as left/right byte pairs, the oldest bit in each byte's most
+// significant bit. Either way a sequence of 8-byte groups except at its very end.
+
 // What a stream is. For PCM, `rate` is frames per second and `bits` the sample
 // width (16, 24 or 32); for native DSD, `rate` is the 1-bit rate of one channel
 // (2822400 is 64 x 44.1 kHz) and `bits` is 0.
@@ -35,13 +40,5 @@ constexpr bool is_dsd_rate(std::uint32_t rate) {
 
 // The PCM sample widths a stream may have: 16, 24 or 32 bits.
 constexpr bool is_pcm_bits(std::uint32_t bits) { return bits == 16 || bits == 24 || bits == 32; }
-
-// The normalised sample stream, in which decoded audio travels inside the app:
-// PCM as frames of two 32-bit little-endian left-justified samples (left, right);
-// DSD as left/right byte pairs, the oldest bit in each byte's most significant bit.
-// Either way the stream is a sequence of 8-byte groups except at its very end.
-inline constexpr std::uint32_t normalised_group = 8;
-inline constexpr std::uint32_t normalised_pcm_frame = 8;
-inline constexpr std::uint32_t normalised_dsd_pair = 2;
 
 }  // namespace dsd_codec
