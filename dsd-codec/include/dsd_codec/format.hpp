@@ -10,6 +10,9 @@ namespace dsd_codec {
 // PCM as frames of two 32-bit little-endian left-justified samples (left, right),
 // 8 bytes each; DSD as left/right byte pairs, the oldest bit in each byte's most
 // significant bit. Either way a sequence of 8-byte groups except at its very end.
+inline constexpr std::uint32_t normalised_group = 8;
+inline constexpr std::uint32_t normalised_pcm_frame = 8;
+inline constexpr std::uint32_t normalised_dsd_pair = 2;
 
 // What a stream is. For PCM, `rate` is frames per second and `bits` the sample
 // width (16, 24 or 32); for native DSD, `rate` is the 1-bit rate of one channel
