@@ -180,6 +180,39 @@ TEST_P(Feeding, WholeBytewiseAndCutGiveTheSameOutput) {
 INSTANTIATE_TEST_SUITE_P(Containers, Feeding, ::testing::ValuesIn(stream_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Every length around the vector loops' steps comes out the same as byte by byte.
+TEST(Lengths, PcmOfAnyFrameCount) {
+    for (unsigned bits : {16u, 24u, 32u}) {
+        for (bool big_endian : {false, true}) {
+            for (std::size_t frames = 0; frames < 40; ++frames) {
+                auto samples = random_samples(2 * frames + 2, static_cast<std::uint32_t>(frames));
+                samples.resize(2 * frames);
+                Format format{44100, true, static_cast<std::uint8_t>(bits)};
+                Bytes stored = fixture::stored_samples(samples, bits, big_endian);
+                Bytes file = big_endian ? stored : fixture::wav(format, stored);
+                Decoded d = decode_whole(big_endian ? Container::raw(format) : Container::wav(), file);
+                ASSERT_TRUE(d.pushed && d.finished);
+                EXPECT_EQ(d.out, fixture::normalised_samples(samples, bits))
+                    << bits << " bits, " << (big_endian ? "raw" : "WAV") << ", " << frames << " frames";
+            }
+        }
+    }
+}
+
+TEST(Lengths, DsfOfAnyBlockSize) {
+    for (std::uint32_t bits : {1u, 8u}) {
+        for (std::uint32_t block : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 48u, 49u, 100u}) {
+            Bytes pairs = fixture::noise(2 * 130, block);
+            fixture::DsfHeader header;
+            header.bits_per_sample = bits;
+            header.block_size = block;
+            Decoded d = decode_whole(Container::dsf(), fixture::dsf(pairs, header));
+            ASSERT_TRUE(d.pushed && d.finished);
+            EXPECT_EQ(d.out, pairs) << "bits per sample " << bits << ", block size " << block;
+        }
+    }
+}
+
 // ---- WAV
 
 Bytes wav_header_and_fmt(Format format = {44100, true, 16}) {
