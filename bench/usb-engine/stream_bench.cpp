@@ -1,0 +1,227 @@
+// Streams a ring to the simulated DAC in real time, at DSD1024 and at PCM 768 kHz, and
+// measures the CPU time of the "usb-audio" thread over 10 s of ring audio (after the
+// second of lead-in). Goal: under 1 % of one core.
+//
+// That time includes the simulated bus's own work on the thread (it copies and
+// allocates per transfer, and wakes the thread per completion). The baseline in the
+// same run is that work alone: a thread that keeps the same transfers and feedback
+// reads queued straight on the host layer, with no ring and no packetizer.
+// core_percent is the stream thread, host_percent the baseline, engine_percent their
+// difference: what the engine itself costs.
+//
+// Needs root (taking the DAC); the thread asks for SCHED_FIFO, which root gets.
+
+#include <time.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <array>
+#include <bit>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "usb_engine/iokit/dac.hpp"
+#include "usb_engine/sim/dac.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace usb_engine;
+
+constexpr auto measured = 10s;
+
+// The kernel's count of nanoseconds on a CPU for the thread of that name.
+std::optional<std::uint64_t> cpu_ns(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string seen;
+        std::getline(comm, seen);
+        if (seen != name) continue;
+        std::ifstream schedstat(task.path() / "schedstat");
+        std::uint64_t ns = 0;
+        if (schedstat >> ns) return ns;
+    }
+    return std::nullopt;
+}
+
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+std::optional<std::uint8_t> pipe_of(host::Interface& interface, std::uint8_t address) {
+    auto count = interface.num_endpoints();
+    for (std::uint8_t pipe = 1; count && pipe <= *count; ++pipe) {
+        auto properties = interface.pipe_properties(pipe);
+        if (properties && (properties->number | static_cast<unsigned>(properties->direction) << 7) == address) {
+            return pipe;
+        }
+    }
+    return std::nullopt;
+}
+
+// The bus side alone, as the stream keeps it busy: eight data transfers of 64 packets and
+// four feedback reads queued, each queued again when it completes. CPU seconds of the
+// thread per second, or none when the device can't be set up.
+std::optional<double> host_only(const uac2::Setting& setting, std::uint32_t rate, std::uint32_t frame) {
+    sim::Clock clock(sim::Time::real_time);
+    sim::Bus bus(clock);
+    sim::DacConfig config;
+    config.record = false;
+    bus.add(config);
+    auto capture = bus.devices();
+    if (!capture || capture->empty() || !capture->front()->re_enumerate(host::reenumerate::capture)) return {};
+    std::this_thread::sleep_for(300ms);
+    auto devices = bus.devices();
+    if (!devices || devices->empty() || !devices->front()->open()) return {};
+    auto& device = *devices->front();
+    auto interfaces = device.interfaces();
+    if (!interfaces) return {};
+    std::shared_ptr<host::Interface> interface;
+    for (auto& candidate : *interfaces) {
+        if (candidate->number() == setting.interface && candidate->open()) interface = candidate;
+    }
+    if (!interface || !interface->set_alternate(setting.alternate)) return {};
+    auto data_pipe = pipe_of(*interface, setting.endpoint);
+    auto feedback_pipe = pipe_of(*interface, setting.feedback_endpoint);
+    if (!data_pipe || !feedback_pipe) return {};
+
+    std::optional<double> result;
+    std::thread thread([&] {
+        auto events = interface->create_event_source();
+        if (!events) return;
+        struct Slot {
+            std::vector<std::uint8_t> data;
+            std::array<host::IsocFrame, 64> frames{};
+            bool busy = false;
+        };
+        std::array<Slot, 8> data;
+        std::array<Slot, 4> feedback;
+        const std::uint16_t size = static_cast<std::uint16_t>((rate + 7999) / 8000 * frame);
+        for (auto& slot : data) slot.data.assign(64 * std::size_t{size}, 0x33);
+        for (auto& slot : feedback) slot.data.assign(32, 0);
+        auto bus_frame = interface->bus_frame_number();
+        if (!bus_frame) return;
+        std::uint64_t next_data = *bus_frame + 16, next_feedback = *bus_frame + 16;
+        const auto start = std::chrono::steady_clock::now();
+        std::optional<double> began;
+        for (;;) {
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            if (!began && elapsed >= 1s) began = thread_cpu_seconds();
+            if (elapsed >= 1s + measured) break;
+            for (auto& slot : data) {
+                if (slot.busy) continue;
+                for (auto& f : slot.frames) f = {host::ret::success, size, 0};
+                slot.busy = true;
+                if (!interface->write_isoch(*data_pipe, slot.data, next_data, slot.frames,
+                                            [&slot](host::Return) { slot.busy = false; })) {
+                    return;
+                }
+                next_data += 8;
+            }
+            for (auto& slot : feedback) {
+                if (slot.busy) continue;
+                for (std::size_t k = 0; k < 8; ++k) slot.frames[k] = {host::ret::success, 4, 0};
+                slot.busy = true;
+                if (!interface->read_isoch(*feedback_pipe, slot.data, next_feedback,
+                                           std::span(slot.frames.data(), 8),
+                                           [&slot](host::Return) { slot.busy = false; })) {
+                    return;
+                }
+                next_feedback += 8;
+            }
+            (void)interface->bus_frame_number();
+            events.value()->wait(100ms);
+        }
+        if (began) result = (thread_cpu_seconds() - *began) / std::chrono::duration<double>(measured).count();
+        (void)interface->abort_pipe(*data_pipe);
+        (void)interface->abort_pipe(*feedback_pipe);
+        while (events.value()->wait(200ms)) {
+        }
+    });
+    thread.join();
+    return result;
+}
+
+void StreamToSimulatedDac(benchmark::State& state, std::size_t setting_index, std::uint32_t rate) {
+    if (geteuid() != 0) {
+        state.SkipWithError("taking a DAC needs root");
+        return;
+    }
+    for (auto _ : state) {
+        sim::Clock clock(sim::Time::real_time);
+        sim::Bus bus(clock);
+        sim::DacConfig config;
+        config.record = false;
+        bus.add(config);
+        auto dac = iokit::Dac::take(bus, config.location);
+        if (!dac) {
+            state.SkipWithError(dac.error().text().c_str());
+            return;
+        }
+        const auto& setting = dac->capabilities().output().settings.at(setting_index);
+        uac2::caps::Choice choice{rate, setting, dsd_codec::pack::Pcm{setting.subslot, setting.bits}};
+        if (setting.dsd) choice.wire = dsd_codec::pack::DsdU32Be{};
+        const std::size_t second = std::size_t{dsd_codec::pack::frame_size(choice.wire)} * rate;
+
+        auto ring = audio_ring::in_process(std::bit_ceil(2 * second)).value();
+        std::atomic<bool> done{false};
+        std::thread writer([&, producer = std::move(ring.first)]() mutable {
+            const std::vector<std::uint8_t> piece(second / 100, 0x33);
+            while (!done.load()) {
+                producer.write(piece);
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        auto stream = dac->start(choice, std::move(ring.second), stream::Priority::realtime);
+        if (!stream) {
+            done = true;
+            writer.join();
+            state.SkipWithError(stream.error().text().c_str());
+            return;
+        }
+        std::this_thread::sleep_for(1s);  // the lead-in
+        const auto before = cpu_ns("usb-audio");
+        const auto frames_before = stream->shared().frames.load();
+        std::this_thread::sleep_for(measured);
+        const auto after = cpu_ns("usb-audio");
+        const auto frames = stream->shared().frames.load() - frames_before;
+        const auto priority = stream->priority();
+        stream->stop();
+        done = true;
+        writer.join();
+        if (!before || !after) {
+            state.SkipWithError("no usb-audio thread");
+            return;
+        }
+
+        const double seconds = std::chrono::duration<double>(measured).count();
+        const double per_second = static_cast<double>(*after - *before) / 1e9 / seconds;
+        state.counters["cpu_ms_per_audio_s"] = per_second * 1e3;
+        state.counters["core_percent"] = per_second * 100;
+        if (auto host = host_only(setting, rate, dsd_codec::pack::frame_size(choice.wire))) {
+            state.counters["host_percent"] = *host * 100;
+            state.counters["engine_percent"] = (per_second - *host) * 100;
+        }
+        state.counters["frames_per_s"] = static_cast<double>(frames) / seconds;
+        state.counters["gaps"] = static_cast<double>(stream->shared().gaps.load());
+        state.counters["underruns"] = static_cast<double>(stream->shared().underruns.load());
+        state.counters["realtime"] = priority == stream::Priority::normal ? 0 : 1;
+    }
+}
+
+BENCHMARK_CAPTURE(StreamToSimulatedDac, dsd1024, 3, 1411200)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(StreamToSimulatedDac, pcm768k, 2, 768000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
