@@ -32,6 +32,8 @@ public:
     ~Isoc() override;
 
     iokit::Result<std::uint64_t> bus_frame() override;
+    // The buffer of the slot the next `submit` takes.
+    std::span<std::uint8_t> buffer() override;
     iokit::Result<void> submit(std::uint64_t frame_start, std::span<const std::uint16_t> sizes,
                                std::span<const std::uint8_t> data) override;
 
@@ -67,6 +69,7 @@ public:
     };
 
 private:
+    DataSlot* idle_slot() noexcept;
     Isoc(iokit::Link& link, std::shared_ptr<host::Interface> interface) : link_(link), interface_(std::move(interface)) {}
     bool in_flight() const noexcept;
 

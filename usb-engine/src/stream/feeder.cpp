@@ -67,24 +67,28 @@ iokit::Result<void> Feeder::fill(IsoPipe& pipe, Shared& shared) {
         total += size;
     }
 
+    // Straight into the pipe's own buffer where it has one: one copy less per byte.
+    std::span<std::uint8_t> target = pipe.buffer();
+    if (target.size() < total) target = buffer_;
+
     // Lead-in silence first; while stopping, nothing but silence.
     std::size_t silent = total;
     if (!stopping_) {
         silent = static_cast<std::size_t>(std::min<std::uint64_t>(total, lead_in_));
         lead_in_ -= silent;
     }
-    std::memset(buffer_.data(), silence_, silent);
+    std::memset(target.data(), silence_, silent);
     const std::size_t asked = total - silent;
     std::size_t read = 0;
-    if (asked > 0) read = reader_.read(buffer_.data() + silent, asked, frame_size_);
-    std::memset(buffer_.data() + silent + read, silence_, asked - read);
+    if (asked > 0) read = reader_.read(target.data() + silent, asked, frame_size_);
+    std::memset(target.data() + silent + read, silence_, asked - read);
 
     if (read > 0 && short_) shared.underruns.fetch_add(1, std::memory_order_relaxed);
     started_ = started_ || read > 0;
     short_ = started_ && read < asked;
     shared.frames.fetch_add(read / frame_size_, std::memory_order_relaxed);
 
-    const std::span<const std::uint8_t> data(buffer_.data(), total);
+    const std::span<const std::uint8_t> data(target.data(), total);
     auto sent = pipe.submit(start, sizes_, data);
     if (sent || sent.error().kind != iokit::UsbError::Kind::Late) return sent;
 

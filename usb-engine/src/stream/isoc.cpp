@@ -87,17 +87,28 @@ bool Isoc::any_data_slot_free() const noexcept {
 
 iokit::Result<std::uint64_t> Isoc::bus_frame() { return iokit::mapped(interface_->bus_frame_number()); }
 
+Isoc::DataSlot* Isoc::idle_slot() noexcept {
+    auto slot = std::ranges::find_if(slots_->data, [](const DataSlot& s) { return s.state == SlotState::idle; });
+    return slot == slots_->data.end() ? nullptr : &*slot;
+}
+
+std::span<std::uint8_t> Isoc::buffer() {
+    DataSlot* slot = idle_slot();
+    if (slot == nullptr) return {};
+    return slot->buffer;
+}
+
 iokit::Result<void> Isoc::submit(std::uint64_t frame_start, std::span<const std::uint16_t> sizes,
                                  std::span<const std::uint8_t> data) {
-    auto slot = std::ranges::find_if(slots_->data, [](const DataSlot& s) { return s.state == SlotState::idle; });
-    if (slot == slots_->data.end()) return std::unexpected(UsbError::of(UsbError::Kind::InUse));
+    DataSlot* slot = idle_slot();
+    if (slot == nullptr) return std::unexpected(UsbError::of(UsbError::Kind::InUse));
     if (data.size() > slot->buffer.size() || sizes.size() != slot->frames.size()) {
         return std::unexpected(UsbError::from(host::ret::unsupported));
     }
-    std::memcpy(slot->buffer.data(), data.data(), data.size());
+    if (data.data() != slot->buffer.data()) std::memcpy(slot->buffer.data(), data.data(), data.size());
     for (std::size_t k = 0; k < sizes.size(); ++k) slot->frames[k] = host::IsocFrame{host::ret::success, sizes[k], 0};
     slot->state = SlotState::in_flight;
-    DataSlot* target = &*slot;
+    DataSlot* target = slot;
     auto sent = interface_->write_isoch(data_pipe_, std::span<const std::uint8_t>(slot->buffer.data(), data.size()),
                                         frame_start, slot->frames, [target](host::Return result) {
                                             target->state = SlotState::done;

@@ -22,6 +22,9 @@ class IsoPipe {
 public:
     virtual ~IsoPipe() = default;
     virtual iokit::Result<std::uint64_t> bus_frame() = 0;
+    // Where the next transfer's data may be written so that `submit` needn't copy it;
+    // empty when the pipe has no such place.
+    virtual std::span<std::uint8_t> buffer() { return {}; }
     // One transfer of the packets' sizes, the data being their bytes back to back.
     virtual iokit::Result<void> submit(std::uint64_t frame_start, std::span<const std::uint16_t> sizes,
                                        std::span<const std::uint8_t> data) = 0;
