@@ -82,11 +82,17 @@ public:
         skip_ -= drop;
         std::size_t at = 0;
         while (out_.size() - at >= piece_) {
-            const auto from = out_.begin() + static_cast<std::ptrdiff_t>(at);
-            // A named piece: g++ 12 mishandles temporaries inside a co_await expression.
-            Piece audio = Audio{{from, from + static_cast<std::ptrdiff_t>(piece_)}};
+            // Named pieces: g++ 12 mishandles temporaries inside a co_await expression.
+            Piece audio;
+            if (at == 0) {
+                // The buffer itself becomes the piece; only the few bytes past it move.
+                audio = Audio{split_off()};
+            } else {
+                const auto from = out_.begin() + static_cast<std::ptrdiff_t>(at);
+                audio = Audio{{from, from + static_cast<std::ptrdiff_t>(piece_)}};
+                at += piece_;
+            }
             if (!co_await send(std::move(audio))) co_return false;
-            at += piece_;
             sent_ += piece_;
         }
         out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(at));
@@ -105,6 +111,16 @@ public:
         co_return co_await send(std::move(audio));
     }
 
+    // The first piece-size bytes as a buffer of their own; the rest stays, in a buffer with
+    // room for the next piece, so that decoding into it doesn't reallocate.
+    std::vector<std::uint8_t> split_off() {
+        std::vector<std::uint8_t> rest;
+        rest.reserve(piece_ + (out_.size() - piece_) + slack);
+        rest.assign(out_.begin() + static_cast<std::ptrdiff_t>(piece_), out_.end());
+        out_.resize(piece_);
+        return std::exchange(out_, std::move(rest));
+    }
+
     asio::awaitable<bool> send(Piece piece) {
         auto [failed] = co_await channel_.pieces.async_send(boost::system::error_code{}, std::move(piece),
                                                             asio::as_tuple(asio::use_awaitable));
@@ -119,6 +135,8 @@ private:
     std::uint64_t sent_ = 0;
     std::uint64_t skip_ = 0;
     std::size_t piece_ = 8;
+    // Room for what one chunk decodes to beyond a piece.
+    static constexpr std::size_t slack = 256 << 10;
 };
 
 // Marks the channel when the task goes, however it goes.

@@ -35,14 +35,17 @@ struct Dac {
     std::vector<uac2::caps::Choice> starts;
     std::size_t ring = 1 << 22;
     std::optional<audio_ring::Consumer> consumer;
-    std::vector<std::uint8_t> heard;  // every byte read back from the ring
+    std::vector<std::uint8_t> heard;  // every byte read back from the ring since the last start
+    std::vector<std::vector<std::uint8_t>> streams;  // the same, one per start
 
     // Plays what the ring holds: reads it all and counts the frames.
     void play_all() {
         if (!consumer) return;
         std::vector<std::uint8_t> bytes(consumer->buffered());
         const auto got = consumer->read(bytes, 0);
-        heard.insert(heard.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(got));
+        const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(got);
+        heard.insert(heard.end(), bytes.begin(), end);
+        if (!streams.empty()) streams.back().insert(streams.back().end(), bytes.begin(), end);
         if (frames && !starts.empty()) frames = heard_frames();
     }
     std::uint64_t heard_frames() const { return heard.size() / dsd_codec::pack::frame_size(starts.back().wire); }
@@ -78,6 +81,7 @@ public:
         dac_->consumer.emplace(std::move(ends->second));
         dac_->frames = 0;
         dac_->heard.clear();
+        dac_->streams.emplace_back();
         return std::move(ends->first);
     }
 
@@ -96,6 +100,15 @@ inline uac2::confirmed::Confirmed confirmed_be() {
     uac2::confirmed::Confirmed list;
     list.add({0x1234, 0xABCD, 0x0001}, dsd_codec::pack::DsdU32Be{});
     return list;
+}
+
+// The ring's bytes for a normalised stream: what the packer makes of it, its last group flushed.
+inline std::vector<std::uint8_t> packed(const dsd_codec::pack::Wire& wire, const std::vector<std::uint8_t>& normalised) {
+    dsd_codec::pack::Packer packer(wire);
+    std::vector<std::uint8_t> out;
+    packer.push(normalised, out);
+    packer.flush(out);
+    return out;
 }
 
 // A source the test feeds.
@@ -131,12 +144,12 @@ struct Rig {
     std::unique_ptr<session::Runner> runner;
 
     explicit Rig(std::optional<uac2::caps::Capabilities> caps = typical_dac({44100, 48000, 96000, 192000}),
-                 uac2::confirmed::Confirmed confirmed = {}) {
+                 uac2::confirmed::Confirmed confirmed = {}, session::OpenSource open = {}) {
         dac->caps = std::move(caps);
         session::Runner::Parts parts;
         parts.setup.confirmed = std::move(confirmed);
         parts.output = std::make_unique<FakeOutput>(dac);
-        parts.open = [this](const session::Track& track, session::Duration offset) {
+        parts.open = open ? std::move(open) : [this](const session::Track& track, session::Duration offset) {
             auto channel = std::make_shared<source::Channel>(context.get_executor());
             opened.push_back({track, offset, channel});
             return source::Source(track, offset, channel);

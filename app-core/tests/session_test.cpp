@@ -26,15 +26,6 @@ constexpr Format dsd64{2822400, false, 0};
 
 ActResult error(std::uint16_t code, std::string text) { return std::unexpected(ActionError{code, std::move(text)}); }
 
-// The ring's bytes for a normalised stream: what the packer makes of it, its last group flushed.
-Bytes packed(const dsd_codec::pack::Wire& wire, const Bytes& normalised) {
-    dsd_codec::pack::Packer packer(wire);
-    Bytes out;
-    packer.push(normalised, out);
-    packer.flush(out);
-    return out;
-}
-
 Bytes cat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -345,7 +336,7 @@ TEST_P(SessionGapless, TwoTracksMeetWithoutAGap) {
 
     rig.tick_until([&] { return rig.status().state == TransportState::Stopped; });
     EXPECT_EQ(rig.dac->count("start"), 1u);
-    EXPECT_EQ(rig.dac->heard, packed(rig.dac->starts.at(0).wire, cat(one, two)));
+    EXPECT_EQ(rig.dac->heard, testing::packed(rig.dac->starts.at(0).wire, cat(one, two)));
     EXPECT_EQ(rig.status().error, std::nullopt);
     EXPECT_EQ(Rig::answer(reply), ActResult{});
 }

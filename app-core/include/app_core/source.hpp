@@ -70,6 +70,9 @@ public:
 };
 
 
+// The player's HTTP server, through the renderer's track download.
+std::shared_ptr<Fetcher> http_fetcher();
+
 // How long the task waits for the response and for each chunk.
 inline constexpr std::chrono::milliseconds default_stall{20'000};
 

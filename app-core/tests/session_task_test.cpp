@@ -1,0 +1,69 @@
+// The run task itself on the runtime: requests reach the runner, ticks run, and the task
+// halts playback once every handle is gone.
+#include <future>
+#include <mutex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+#include <runtime/runtime.hpp>
+
+#include "app_core/session.hpp"
+#include "printers.hpp"
+#include "rig.hpp"
+
+namespace app_core::session {
+namespace {
+
+namespace transport = upnp_renderer::transport;
+using namespace std::chrono_literals;
+
+TEST(SessionTask, PlaysThroughTheRunTaskAndHaltsWhenEveryHandleIsGone) {
+    auto runtime = runtime::Runtime::start(2, 1);
+    ASSERT_TRUE(runtime);
+    auto executor = (*runtime)->executor();
+    auto dac = std::make_shared<testing::Dac>();
+    dac->caps = testing::typical_dac({44100, 48000});
+    std::mutex mutex;
+    std::vector<std::shared_ptr<source::Channel>> opened;
+
+    Runner::Parts parts;
+    parts.output = std::make_unique<testing::FakeOutput>(dac);
+    parts.open = [&](const Track& track, Duration offset) {
+        auto channel = std::make_shared<source::Channel>(executor);
+        std::lock_guard lock(mutex);
+        opened.push_back(channel);
+        return source::Source(track, offset, channel);
+    };
+    auto session = std::make_optional(Session::start(executor, std::move(parts)));
+    EXPECT_FALSE(session->formats().empty());
+
+    auto act = [&](transport::Command command) {
+        return boost::asio::co_spawn(executor, session->act(std::move(command)), boost::asio::use_future);
+    };
+    EXPECT_EQ(act(transport::Load{{"http://127.0.0.1/a", ""}}).get(), ActResult{});
+    EXPECT_EQ(session->status().peek().state, transport::TransportState::Stopped);
+
+    auto play = act(transport::Play{});
+    std::shared_ptr<source::Channel> channel;
+    for (int i = 0; i < 500 && !channel; ++i) {
+        std::this_thread::sleep_for(2ms);
+        std::lock_guard lock(mutex);
+        if (!opened.empty()) channel = opened.front();
+    }
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(channel->pieces.try_send(boost::system::error_code{}, source::Piece{source::Info{std::nullopt, {44100, true, 16}}}));
+    ASSERT_TRUE(channel->pieces.try_send(boost::system::error_code{}, source::Piece{source::Audio{std::vector<std::uint8_t>(44100 * 8)}}));
+    ASSERT_EQ(play.wait_for(3s), std::future_status::ready);
+    EXPECT_EQ(play.get(), ActResult{});
+    EXPECT_EQ(session->status().peek().state, transport::TransportState::Playing);
+    session->check(3);  // no check yet: the code changes nothing
+
+    session.reset();
+    (*runtime)->shutdown(2000ms);
+    EXPECT_EQ(dac->count("start"), 1u);
+    EXPECT_EQ(dac->count("stop"), 1u);
+}
+
+}  // namespace
+}  // namespace app_core::session
