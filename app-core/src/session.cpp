@@ -303,11 +303,11 @@ asio::awaitable<void> run(std::shared_ptr<Runner> runner, std::shared_ptr<AskCha
     for (;;) {
         fast.expires_at(runner->ticking() ? fast_due : asio::steady_timer::time_point::max());
         slow.expires_at(slow_due);
+        // Named, not a temporary inside the co_await: g++ 12 mishandles those.
+        auto group = asio::experimental::make_parallel_group(
+            asks->async_receive(asio::deferred), slow.async_wait(asio::deferred), fast.async_wait(asio::deferred));
         auto [order, got, ask, slow_failed, fast_failed] =
-            co_await asio::experimental::make_parallel_group(asks->async_receive(asio::deferred),
-                                                             slow.async_wait(asio::deferred),
-                                                             fast.async_wait(asio::deferred))
-                .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+            co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
         for (const auto which : order) {
             if (which == 0) {
                 if (got == asio::experimental::error::channel_closed) {
