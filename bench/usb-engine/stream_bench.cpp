@@ -176,9 +176,9 @@ void StreamToSimulatedDac(benchmark::State& state, std::size_t setting_index, st
         auto ring = audio_ring::in_process(std::bit_ceil(2 * second)).value();
         std::atomic<bool> done{false};
         std::thread writer([&, producer = std::move(ring.first)]() mutable {
-            const std::vector<std::uint8_t> piece(second / 100, 0x33);
+            const std::vector<std::uint8_t> chunk(second / 100, 0x33);
             while (!done.load()) {
-                producer.write(piece);
+                producer.write(chunk);
                 std::this_thread::sleep_for(5ms);
             }
         });

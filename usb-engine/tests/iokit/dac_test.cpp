@@ -56,9 +56,9 @@ TEST_P(Names, AreCleanedForDisplay) {
     EXPECT_EQ(found->front().name, GetParam().shown);
 }
 
-std::string repeat(std::string_view piece, int times) {
+std::string repeat(std::string_view text, int times) {
     std::string out;
-    for (int i = 0; i < times; ++i) out += piece;
+    for (int i = 0; i < times; ++i) out += text;
     return out;
 }
 

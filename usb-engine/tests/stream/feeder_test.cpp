@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Feeder, WireBytes,
 TEST(Feeder, OneUnderrunPerDrySpellThatEndsWithData) {
     Rig rig(Pcm{2, 16}, 48000);
     rig.skip_lead_in();
-    const auto audio = pattern(4 * 1000);  // 1000 frames: two transfers and a part of a third
+    const auto audio = pattern(4 * 1000);  // 1000 frames: two transfers and some of a third
     rig.write(audio);
     rig.fill(5);  // runs dry in the third and stays dry
     EXPECT_EQ(rig.shared.underruns.load(), 0u);

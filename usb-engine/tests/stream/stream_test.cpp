@@ -1,5 +1,7 @@
 #include "usb_engine/stream/stream.hpp"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,7 +50,8 @@ protected:
         stream.reset();
     }
 
-    void start(sim::DacConfig config, std::size_t setting, std::uint32_t rate, std::size_t capacity = 1 << 16) {
+    void start(sim::DacConfig config, std::size_t setting, std::uint32_t rate, std::size_t capacity = 1 << 16,
+               Priority priority = Priority::normal, bool as_nobody = false) {
         rig.emplace(config);
         member.emplace(rig->clock);
         auto taken = rig->take();
@@ -57,7 +60,13 @@ protected:
         auto ring = audio_ring::in_process(capacity).value();
         producer.emplace(std::move(ring.first));
         picked = choice(config, setting, rate);
-        auto started = dac->start(picked, std::move(ring.second), Priority::normal);
+        if (as_nobody) {
+            ASSERT_EQ(seteuid(65534), 0);
+        }
+        auto started = dac->start(picked, std::move(ring.second), priority);
+        if (as_nobody) {
+            ASSERT_EQ(seteuid(0), 0);
+        }
         ASSERT_TRUE(started) << started.error().text();
         stream.emplace(std::move(*started));
         began = rig->clock.now();
@@ -273,6 +282,46 @@ TEST_F(StreamFaults, RunsOnAThreadOfItsOwnNameAndMeasuresTheQueue) {
     EXPECT_LE(*shared().lowest_queue(), 64u);
     // Stopped: the streaming interface is back at its zero-bandwidth setting.
     EXPECT_EQ(rig->dac->alternate(1), 0);
+}
+
+// A resumed stream is a new one on the same ring: a second of silence, then the ring
+// from where the last one stopped.
+TEST_F(StreamFaults, ResumeStartsWithSilenceAndGoesOnWithTheRing) {
+    SKIP_UNLESS_ROOT();
+    start({}, 0, 44100, 1 << 20);
+    const std::size_t second = 4 * 44100;
+    const auto audio = pattern(2 * second);
+    ASSERT_EQ(producer->write(audio), audio.size());
+    auto reader = stop_at(1500500us);
+    ASSERT_TRUE(reader);
+    const std::size_t played = shared().frames.load() * 4;
+    const std::size_t recorded = rig->dac->recording().bytes.size();
+
+    member.emplace(rig->clock);
+    auto resumed = dac->start(picked, std::move(*reader), Priority::normal);
+    ASSERT_TRUE(resumed) << resumed.error().text();
+    stream.emplace(std::move(*resumed));
+    began = rig->clock.now();
+    ASSERT_TRUE(stop_at(1500500us));
+
+    const auto& bytes = rig->dac->recording().bytes;
+    const std::size_t more = shared().frames.load() * 4;
+    ASSERT_GT(more, 0u);
+    ASSERT_GE(bytes.size(), recorded + second + more);
+    EXPECT_TRUE(std::all_of(bytes.begin() + recorded, bytes.begin() + recorded + second, [](auto b) { return b == 0; }));
+    EXPECT_TRUE(std::equal(bytes.begin() + recorded + second, bytes.begin() + recorded + second + more,
+                           audio.begin() + played));
+}
+
+TEST_F(StreamFaults, WithoutTheRightToRealTimeItRunsAtNormalPriority) {
+    SKIP_UNLESS_ROOT();
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &limit), 0);
+    if (limit.rlim_cur != 0) GTEST_SKIP() << "every user may ask for real-time priority here";
+    start({}, 0, 44100, 1 << 16, Priority::realtime, /*as_nobody*/ true);
+    EXPECT_EQ(stream->priority(), Priority::normal);
+    ASSERT_TRUE(stop_at(1500ms));
+    EXPECT_EQ(stream->error(), std::nullopt);
 }
 
 }  // namespace
