@@ -135,6 +135,18 @@ bool fifo_scheduling() {
     return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool lock_memory = false;  // the sanitizer's shadow is terabytes of reserved address space
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool lock_memory = false;
+#else
+constexpr bool lock_memory = true;
+#endif
+#else
+constexpr bool lock_memory = true;
+#endif
+
 // The scheduling this thread gets of the one asked for. Memory is locked only once the
 // thread runs ahead of others, so that it never waits for a page to come back.
 Priority schedule(Priority wanted) {
@@ -145,7 +157,7 @@ Priority schedule(Priority wanted) {
     } else if (fifo_scheduling()) {
         got = Priority::realtime;
     }
-    if (got != Priority::normal) (void)mlockall(MCL_CURRENT | MCL_FUTURE);
+    if (got != Priority::normal && lock_memory) (void)mlockall(MCL_CURRENT | MCL_FUTURE);
     return got;
 }
 

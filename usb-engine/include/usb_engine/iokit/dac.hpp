@@ -75,7 +75,8 @@ public:
     Dac& operator=(Dac&&) noexcept = default;
 
     // Sets the choice's rate and starts streaming the ring; the reading end is dropped on
-    // failure.
+    // failure. On a simulated bus in virtual time ask for normal priority: there the
+    // stream thread runs flat out whenever time may jump ahead.
     Result<stream::Stream> start(const uac2::caps::Choice& choice, audio_ring::Consumer reader,
                                  stream::Priority priority = stream::Priority::realtime);
 
