@@ -264,6 +264,18 @@ TEST(Take, CapturesOpensAndGivesBackWhenDropped) {
     EXPECT_EQ(rig.dac->owner(), sim::Owner::system);
 }
 
+TEST(Take, MuteWithoutAMuteControlSendsNothing) {
+    SKIP_UNLESS_ROOT();
+    sim::DacConfig config;
+    config.feature_unit = unit(sim::VolumeChannels::master, false);
+    Rig rig(config);
+    auto dac = rig.take();
+    ASSERT_TRUE(dac);
+    EXPECT_EQ(dac->controls().mute, Mute::none);
+    rig.dac->refuse({.request_type = 0x21, .selector = 0x01});  // any SET CUR mute would fail
+    EXPECT_TRUE(dac->set_mute(true));
+}
+
 TEST(Take, DacHeldByAnotherProgramIsInUseAfterFiveSeconds) {
     SKIP_UNLESS_ROOT();
     Rig rig;

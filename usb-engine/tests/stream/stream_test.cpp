@@ -225,6 +225,25 @@ TEST_F(StreamFaults, BusThatStopsCompletingCountsAsUnplugged) {
     stop_at(4s);
 }
 
+// Completions that come too late for the queue: the next transfer can't follow its
+// predecessor, goes out 16 ms ahead of the bus and counts as a gap.
+TEST_F(StreamFaults, CompletionsLaterThanTheQueueAreGaps) {
+    SKIP_UNLESS_ROOT();
+    start({}, 0, 44100);
+    rig->clock.schedule(began + 1500ms, [sim_dac = rig->dac] { sim_dac->delay_completions(100ms); });
+    rig->clock.schedule(began + 1700ms, [sim_dac = rig->dac] { sim_dac->delay_completions(0ms); });
+    ASSERT_TRUE(stop_at(2500ms));
+    EXPECT_GE(shared().gaps.load(), 1u);
+    EXPECT_EQ(shared().lowest_queue(), 0u);
+    EXPECT_EQ(stream->error(), std::nullopt);
+    const auto recording = rig->dac->recording();
+    bool hole = false;
+    for (std::size_t i = 1; i < recording.packets.size(); ++i) {
+        hole = hole || recording.packets[i].microframe > recording.packets[i - 1].microframe + 1;
+    }
+    EXPECT_TRUE(hole);
+}
+
 TEST_F(StreamFaults, LateTransferIsAGapAndTwiceEndsTheStream) {
     SKIP_UNLESS_ROOT();
     sim::DacConfig config;
