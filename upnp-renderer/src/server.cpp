@@ -1,0 +1,292 @@
+#include <upnp_renderer/server.hpp>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <upnp_renderer/address.hpp>
+#include <upnp_renderer/soap/parse.hpp>
+#include <upnp_renderer/ssdp/run.hpp>
+
+namespace upnp_renderer::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto head_timeout = 10s;
+constexpr auto body_timeout = 10s;
+// Not set by the protocol: a peer that takes no response must not hold its permit for good.
+constexpr auto write_timeout = 10s;
+// After the last response, how long what the peer still sends is read and dropped,
+// so that closing does not reset the connection before the peer has read the response.
+constexpr auto linger_timeout = 2s;
+constexpr auto accept_pause = 100ms;
+constexpr int connection_limit = 32;
+constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
+
+// A counting semaphore that is only ever tried, never waited on.
+class Permits : public std::enable_shared_from_this<Permits> {
+public:
+    class Permit {
+    public:
+        explicit Permit(std::shared_ptr<Permits> permits) : permits_(std::move(permits)) {}
+        Permit(Permit&&) noexcept = default;
+        Permit& operator=(Permit&&) noexcept = default;
+        ~Permit() {
+            if (permits_) permits_->free_.fetch_add(1);
+        }
+
+    private:
+        std::shared_ptr<Permits> permits_;
+    };
+
+    std::optional<Permit> try_take() {
+        int free = free_.load();
+        while (free > 0) {
+            if (free_.compare_exchange_weak(free, free - 1)) return Permit(shared_from_this());
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::atomic<int> free_{connection_limit};
+};
+
+// One connection's socket with the deadline of whatever it is doing now. Timer
+// handlers hold it weakly and act only for the deadline they were armed for.
+struct Connection : std::enable_shared_from_this<Connection> {
+    explicit Connection(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+
+    enum class OnExpiry { Close, Cancel };
+
+    void arm(std::chrono::steady_clock::duration after, OnExpiry what) {
+        const auto armed = ++generation;
+        expired = false;
+        timer.expires_after(after);
+        timer.async_wait([weak = weak_from_this(), armed, what](boost::system::error_code ec) {
+            const auto self = weak.lock();
+            if (ec || !self || self->generation != armed) return;
+            self->expired = true;
+            boost::system::error_code ignored;
+            if (what == OnExpiry::Close) {
+                self->socket.close(ignored);
+            } else {
+                self->socket.cancel(ignored);
+            }
+        });
+    }
+
+    void disarm() {
+        ++generation;
+        timer.cancel();
+    }
+
+    void drop() {
+        disarm();
+        boost::system::error_code ignored;
+        socket.close(ignored);
+    }
+
+    tcp::socket socket;
+    asio::steady_timer timer;
+    std::uint64_t generation = 0;
+    bool expired = false;
+    beast::flat_buffer buffer;
+};
+
+using Parser = http::request_parser<http::string_body>;
+
+class ConnectionBody final : public BodySource {
+public:
+    ConnectionBody(Connection& connection, Parser& parser) : connection_(connection), parser_(parser) {}
+
+    asio::awaitable<std::expected<std::string, BodyError>> read() override {
+        parser_.body_limit(soap::max_body);
+        connection_.arm(body_timeout, Connection::OnExpiry::Cancel);
+        const auto [ec, size] = co_await http::async_read(connection_.socket, connection_.buffer, parser_, tuple);
+        const bool expired = connection_.expired;
+        connection_.disarm();
+        if (ec) co_return std::unexpected(expired ? BodyError::TimedOut : BodyError::TooLarge);
+        co_return std::move(parser_.get().body());
+    }
+
+private:
+    Connection& connection_;
+    Parser& parser_;
+};
+
+// Reads what the peer still sends after our side is shut, until it closes or the
+// linger time is up.
+asio::awaitable<void> linger(Connection& connection) {
+    boost::system::error_code ec;
+    connection.socket.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) co_return;
+    connection.arm(linger_timeout, Connection::OnExpiry::Close);
+    std::array<char, 4096> scratch;
+    for (;;) {
+        const auto [error, size] = co_await connection.socket.async_read_some(asio::buffer(scratch), tuple);
+        if (error) break;
+    }
+}
+
+asio::awaitable<void> exchange(std::shared_ptr<Connection> connection, std::shared_ptr<Renderer> renderer) {
+    for (;;) {
+        Parser parser;
+        // The body limit is set when a handler reads the body, so that an announced
+        // length above it reaches the handler (413) instead of ending the connection.
+        parser.body_limit(boost::none);
+        connection->arm(head_timeout, Connection::OnExpiry::Close);
+        const auto [read_error, read_size] =
+            co_await http::async_read_header(connection->socket, connection->buffer, parser, tuple);
+        connection->disarm();
+        if (read_error) co_return;
+
+        ConnectionBody body(*connection, parser);
+        std::optional<std::uint64_t> length;
+        if (const auto announced = parser.content_length()) length = *announced;
+        Request request{parser.get().base(), length, body};
+        Response response = co_await handle(renderer, request);
+
+        // An unread body must never be taken for the next request.
+        const bool keep_alive = parser.is_done() && parser.get().keep_alive();
+        response.keep_alive(keep_alive);
+        response.prepare_payload();
+        connection->arm(write_timeout, Connection::OnExpiry::Close);
+        const auto [write_error, written] = co_await http::async_write(connection->socket, response, tuple);
+        connection->disarm();
+        if (write_error) co_return;
+        if (!keep_alive) {
+            co_await linger(*connection);
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> connection_task(tcp::socket socket, std::shared_ptr<Renderer> renderer,
+                                      runtime::CancelToken token, Permits::Permit permit) {
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    // Cancelling the token drops the connection at once, even while its request
+    // waits for the session.
+    // Both run on the connection's strand: the watcher either finds the connection
+    // gone or is waiting when the signal comes.
+    const auto stop_watching = std::make_shared<asio::cancellation_signal>();
+    asio::co_spawn(
+        connection->socket.get_executor(),
+        [weak = std::weak_ptr(connection), token, stop_watching]() -> asio::awaitable<void> {
+            if (weak.expired()) co_return;
+            const auto cancelled =
+                co_await token.cancelled(asio::bind_cancellation_slot(stop_watching->slot(), asio::use_awaitable));
+            if (!cancelled) co_return;
+            if (const auto connection = weak.lock()) connection->drop();
+        },
+        asio::detached);
+    try {
+        co_await exchange(connection, renderer);
+    } catch (const std::exception&) {
+        // Whatever ends a connection ends only that connection.
+    }
+    stop_watching->emit(asio::cancellation_type::terminal);
+    connection->drop();
+    (void)permit;
+}
+
+}  // namespace
+
+std::expected<tcp::acceptor, std::error_code> bind_listener(const asio::any_io_executor& executor,
+                                                            std::span<const std::uint16_t> ports) {
+    std::error_code last = std::make_error_code(std::errc::address_in_use);
+    for (const auto port : ports) {
+        tcp::acceptor listener(executor);
+        boost::system::error_code ec;
+        listener.open(tcp::v4(), ec);
+        if (!ec) listener.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) listener.bind({asio::ip::address_v4::any(), port}, ec);
+        if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec) return listener;
+        last = ec;
+    }
+    return std::unexpected(last);
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor listener, std::shared_ptr<Renderer> renderer,
+                                  runtime::CancelToken token) {
+    using asio::experimental::awaitable_operators::operator||;
+    const auto executor = co_await asio::this_coro::executor;
+    const auto permits = std::make_shared<Permits>();
+    asio::steady_timer pause(executor);
+    for (;;) {
+        auto event = co_await (listener.async_accept(asio::make_strand(executor), tuple) || token.cancelled());
+        if (event.index() == 1 ||
+            (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+            break;
+        }
+        auto [ec, socket] = std::move(std::get<0>(event));
+        if (ec) {
+            pause.expires_after(accept_pause);
+            co_await pause.async_wait(tuple);
+            continue;
+        }
+        boost::system::error_code peer_error;
+        const auto peer = socket.remote_endpoint(peer_error);
+        std::optional<Permits::Permit> permit;
+        if (!peer_error && is_this_mac(peer.address())) permit = permits->try_take();
+        if (!permit) {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
+        const auto strand = socket.get_executor();
+        asio::co_spawn(strand, connection_task(std::move(socket), renderer, token, std::move(*permit)),
+                       asio::detached);
+    }
+    boost::system::error_code ignored;
+    listener.close(ignored);
+}
+
+asio::awaitable<std::error_code> serve_on(tcp::acceptor listener, std::shared_ptr<Renderer> renderer, std::string udn,
+                                          std::string friendly_name, runtime::watch::Sender<bool> unheard,
+                                          runtime::CancelToken token) {
+    using asio::experimental::awaitable_operators::operator&&;
+    (void)friendly_name;  // only the UDN goes into the announcements
+    const auto port = listener.local_endpoint().port();
+    std::error_code ssdp_error;
+    auto ssdp = [&]() -> asio::awaitable<void> {
+        ssdp_error = co_await ssdp::run(udn, port, unheard, token);
+        // Ends the accept loop with it.
+        if (ssdp_error) throw std::system_error(ssdp_error);
+    };
+    try {
+        co_await (accept_loop(std::move(listener), renderer, token) && ssdp());
+    } catch (const std::exception&) {
+        if (!ssdp_error) ssdp_error = std::make_error_code(std::errc::io_error);
+    }
+    co_return ssdp_error;
+}
+
+asio::awaitable<std::error_code> serve(std::shared_ptr<Renderer> renderer, std::string udn, std::string friendly_name,
+                                       runtime::watch::Sender<bool> unheard, runtime::CancelToken token) {
+    std::array<std::uint16_t, port_count> ports;
+    for (std::uint16_t i = 0; i < port_count; ++i) ports[i] = static_cast<std::uint16_t>(first_port + i);
+    auto listener = bind_listener(co_await asio::this_coro::executor, ports);
+    if (!listener) co_return listener.error();
+    co_return co_await serve_on(std::move(*listener), std::move(renderer), std::move(udn), std::move(friendly_name),
+                                std::move(unheard), std::move(token));
+}
+
+}  // namespace upnp_renderer::server
