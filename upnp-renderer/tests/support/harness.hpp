@@ -53,8 +53,9 @@ struct Reply {
 
 class Client {
 public:
-    explicit Client(std::uint16_t port, const char* address = "127.0.0.1") {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // `fd`: a TCP socket made elsewhere (in another network namespace); by default a new one.
+    explicit Client(std::uint16_t port, const char* address = "127.0.0.1", int fd = -1) {
+        fd_ = fd >= 0 ? fd : ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
