@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
 
 #include "support/harness.hpp"
@@ -158,22 +161,33 @@ TEST(Connection, CancellingDropsARequestThatWaitsForTheSession) {
     EXPECT_TRUE(refused);
 }
 
+// In a network namespace of its own, so that no other socket of this computer
+// (an outgoing connection's ephemeral port, say) holds one of the ten.
 TEST(Listener, TakesTheFirstFreePortOfTen) {
-    boost::asio::io_context context;
-    std::array<std::uint16_t, port_count> ports;
-    for (std::uint16_t i = 0; i < port_count; ++i) ports[i] = static_cast<std::uint16_t>(first_port + i);
-    std::vector<boost::asio::ip::tcp::acceptor> taken;
-    for (int i = 0; i < 2; ++i) taken.push_back(std::move(*bind_listener(context.get_executor(), std::span(ports).subspan(i, 1))));
-    const auto third = bind_listener(context.get_executor(), ports);
-    ASSERT_TRUE(third.has_value());
-    EXPECT_EQ(third->local_endpoint().port(), 49496);
-    EXPECT_EQ(third->local_endpoint().address().to_string(), "0.0.0.0");
-    for (std::size_t i = 3; i < port_count; ++i) {
-        taken.push_back(std::move(*bind_listener(context.get_executor(), std::span(ports).subspan(i, 1))));
-    }
-    const auto none = bind_listener(context.get_executor(), ports);
-    ASSERT_FALSE(none.has_value());
-    EXPECT_EQ(none.error(), std::errc::address_in_use);
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
+    std::thread([] {
+        ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+        boost::asio::io_context context;
+        std::array<std::uint16_t, port_count> ports;
+        for (std::uint16_t i = 0; i < port_count; ++i) ports[i] = static_cast<std::uint16_t>(first_port + i);
+        std::vector<boost::asio::ip::tcp::acceptor> taken;
+        const auto take = [&](std::size_t i) {
+            auto listener = bind_listener(context.get_executor(), std::span(ports).subspan(i, 1));
+            ASSERT_TRUE(listener.has_value());
+            taken.push_back(std::move(*listener));
+        };
+        take(0);
+        take(1);
+        auto third = bind_listener(context.get_executor(), ports);
+        ASSERT_TRUE(third.has_value());
+        EXPECT_EQ(third->local_endpoint().port(), 49496);
+        EXPECT_EQ(third->local_endpoint().address().to_string(), "0.0.0.0");
+        taken.push_back(std::move(*third));
+        for (std::size_t i = 3; i < port_count; ++i) take(i);
+        const auto none = bind_listener(context.get_executor(), ports);
+        ASSERT_FALSE(none.has_value());
+        EXPECT_EQ(none.error(), std::errc::address_in_use);
+    }).join();
 }
 
 }  // namespace

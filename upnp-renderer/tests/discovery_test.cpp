@@ -144,12 +144,23 @@ protected:
         ASSERT_EQ(port, "port 49494");
     }
 
+    // The SSDP socket is set up a moment after the HTTP listener: search until it answers.
+    void wait_for_ssdp() {
+        Udp probe(spaces->renderer, "127.0.0.1", 0);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            probe.send("M-SEARCH * HTTP/1.1\r\nST: upnp:rootdevice\r\n\r\n", "127.0.0.1", 1900);
+            if (!probe.receive(100ms).empty()) return;
+        }
+        FAIL() << "the SSDP task never answered";
+    }
+
     std::unique_ptr<Namespaces> spaces;
     std::unique_ptr<testing::Process> renderer;
 };
 
 TEST_F(Discovery, ARealSsdpClientFindsTheRenderer) {
     start_renderer();
+    wait_for_ssdp();
     testing::Process discover({"ip", "netns", "exec", spaces->renderer, "gssdp-discover", "-i", "lo", "-n", "3", "-t",
                                "urn:schemas-upnp-org:device:MediaRenderer:1"});
     const auto output = discover.rest(20s);
@@ -163,6 +174,7 @@ TEST_F(Discovery, ARealSsdpClientFindsTheRenderer) {
 
 TEST_F(Discovery, AnswersSearchesFromThisComputerByteForByte) {
     start_renderer();
+    wait_for_ssdp();
     for (const char* address : {"127.0.0.1", Namespaces::renderer_address}) {
         Udp searcher(spaces->renderer, address, 0);
         ASSERT_TRUE(searcher.bound());
@@ -210,6 +222,7 @@ TEST_F(Discovery, AnnouncesWithTimeToLiveZeroAndSaysGoodbye) {
 
 TEST_F(Discovery, OtherMachinesGetNoAnswer) {
     start_renderer();
+    wait_for_ssdp();
     // The renderer's own network address is served...
     testing::Client own(49494, Namespaces::renderer_address, Namespaces::socket_in(spaces->renderer, SOCK_STREAM));
     ASSERT_TRUE(own.connected());

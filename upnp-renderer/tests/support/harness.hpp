@@ -118,34 +118,31 @@ public:
     // Whether the peer ends the connection (end of stream or reset) within the time.
     bool closed_within(std::chrono::milliseconds within) {
         const auto deadline = std::chrono::steady_clock::now() + within;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-            std::array<char, 4096> chunk;
-            const auto got = ::recv(fd_, chunk.data(), chunk.size(), 0);
-            if (got <= 0) return true;
-            pending_.append(chunk.data(), static_cast<std::size_t>(got));
+        Got got;
+        while ((got = receive(deadline)) == Got::Data) {
         }
+        return got == Got::Closed;
     }
 
     const std::string& unread() const { return pending_; }
 
 private:
-    bool fill(std::chrono::steady_clock::time_point deadline) {
+    enum class Got { Data, Closed, TimedOut };
+
+    Got receive(std::chrono::steady_clock::time_point deadline) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        if (left.count() <= 0) return Got::TimedOut;
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return Got::TimedOut;
         std::array<char, 65536> chunk;
         const auto got = ::recv(fd_, chunk.data(), chunk.size(), 0);
-        if (got <= 0) return false;
+        if (got <= 0) return Got::Closed;
         pending_.append(chunk.data(), static_cast<std::size_t>(got));
-        return true;
+        return Got::Data;
     }
+
+    bool fill(std::chrono::steady_clock::time_point deadline) { return receive(deadline) == Got::Data; }
 
     int fd_ = -1;
     bool connected_ = false;
