@@ -19,17 +19,14 @@
 #include <upnp_renderer/address.hpp>
 #include <upnp_renderer/ssdp/own_ipv4.hpp>
 #include <upnp_renderer/ssdp/messages.hpp>
+#include <upnp_renderer/ssdp/schedule.hpp>
 
 namespace upnp_renderer::ssdp {
 
 namespace asio = boost::asio;
-using namespace std::chrono_literals;
 using asio::experimental::awaitable_operators::operator||;
 
 namespace {
-
-constexpr auto burst_every = 30s;
-constexpr auto check_after = 2s;
 
 using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
 
@@ -89,10 +86,7 @@ asio::awaitable<std::error_code> run(std::string udn, std::uint16_t http_port, r
     if (ec) co_return std::error_code(ec);
 
     const auto multicast_group = asio::ip::make_address_v4(group);
-    bool announced = false;
-    bool echo_seen = false;
-    auto next_burst = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::time_point> check;
+    Schedule schedule(Schedule::Clock::now());
     asio::steady_timer burst_timer(executor);
     asio::steady_timer check_timer(executor);
     std::array<std::uint8_t, 2048> buffer;
@@ -100,15 +94,15 @@ asio::awaitable<std::error_code> run(std::string udn, std::uint16_t http_port, r
     constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 
     for (;;) {
-        burst_timer.expires_at(next_burst);
-        check_timer.expires_at(check.value_or(std::chrono::steady_clock::time_point::max()));
+        burst_timer.expires_at(schedule.next_burst());
+        check_timer.expires_at(schedule.check().value_or(Schedule::Clock::time_point::max()));
         auto event = co_await (token.cancelled() || burst_timer.async_wait(tuple) || check_timer.async_wait(tuple) ||
                                socket.async_receive_from(asio::buffer(buffer), sender, tuple));
         // Cancelled from outside rather than by the token: dropped, no goodbye.
         if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
             co_return std::error_code();
         }
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = Schedule::Clock::now();
         switch (event.index()) {
             case 0:
                 announce("byebye", udn, http_port);
@@ -118,23 +112,16 @@ asio::awaitable<std::error_code> run(std::string udn, std::uint16_t http_port, r
                     boost::system::error_code ignored;
                     socket.set_option(asio::ip::multicast::join_group(multicast_group, address), ignored);
                 }
-                announced = announce("alive", udn, http_port);
-                echo_seen = false;
-                next_burst = now + burst_every;
-                check = now + check_after;
+                schedule.burst_sent(announce("alive", udn, http_port), now);
                 break;
-            case 2: {
-                check.reset();
-                const bool not_heard = announced && !echo_seen;
-                unheard.send(not_heard);
-                if (not_heard) next_burst = now;
+            case 2:
+                unheard.send(schedule.checked(now));
                 break;
-            }
             case 3: {
                 const auto [error, size] = std::get<3>(event);
                 if (error) break;
                 const auto datagram = std::span<const std::uint8_t>(buffer.data(), size);
-                echo_seen = echo_seen || is_echo(datagram, sender, udn);
+                schedule.heard(is_echo(datagram, sender, udn));
                 const auto own = own_addresses();
                 const auto from = sender;
                 for (const auto& answer : answers(datagram, from, own, udn, http_port)) {
