@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -111,6 +112,15 @@ struct Connection : std::enable_shared_from_this<Connection> {
 };
 
 using Parser = http::request_parser<http::string_body>;
+
+// The executor under the accept loop's strand, so that each connection gets a
+// strand of its own instead of one nested in the loop's.
+asio::any_io_executor unwrapped(const asio::any_io_executor& executor) {
+    if (const auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) {
+        return strand->get_inner_executor();
+    }
+    return executor;
+}
 
 class ConnectionBody final : public BodySource {
 public:
@@ -228,10 +238,11 @@ asio::awaitable<void> accept_loop(tcp::acceptor listener, std::shared_ptr<Render
                                   runtime::CancelToken token) {
     using asio::experimental::awaitable_operators::operator||;
     const auto executor = co_await asio::this_coro::executor;
+    const auto connections = unwrapped(executor);
     const auto permits = std::make_shared<Permits>();
     asio::steady_timer pause(executor);
     for (;;) {
-        auto event = co_await (listener.async_accept(asio::make_strand(executor), tuple) || token.cancelled());
+        auto event = co_await (listener.async_accept(asio::make_strand(connections), tuple) || token.cancelled());
         if (event.index() == 1 ||
             (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
             break;
