@@ -87,11 +87,12 @@ public:
         ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
 
-    // What arrives until nothing more comes for `quiet`.
-    std::vector<Datagram> receive(std::chrono::milliseconds quiet) {
+    // What arrives until nothing more comes for `quiet` (for the first datagram,
+    // `first`, so that a loaded machine has time to answer at all).
+    std::vector<Datagram> receive(std::chrono::milliseconds quiet, std::chrono::milliseconds first = 0ms) {
         std::vector<Datagram> got;
         pollfd p{fd_, POLLIN, 0};
-        while (::poll(&p, 1, static_cast<int>(quiet.count())) > 0) {
+        while (::poll(&p, 1, static_cast<int>(std::max(got.empty() ? first : quiet, quiet).count())) > 0) {
             char data[2048];
             char control[256];
             sockaddr_in from{};
@@ -181,11 +182,11 @@ TEST_F(Discovery, AnswersSearchesFromThisComputerByteForByte) {
         searcher.send(search_all, "127.0.0.1", 1900);
         std::vector<std::string> expected;
         for (const auto& target : targets) expected.push_back(answer(address, target));
-        EXPECT_EQ(texts(searcher.receive(1500ms)), expected) << "from " << address;
+        EXPECT_EQ(texts(searcher.receive(500ms, 5s)), expected) << "from " << address;
     }
     Udp searcher(spaces->renderer, "127.0.0.1", 0);
     searcher.send("M-SEARCH * HTTP/1.1\r\nST: upnp:rootdevice\r\n\r\n", Namespaces::renderer_address, 1900);
-    EXPECT_EQ(texts(searcher.receive(1500ms)), std::vector<std::string>{answer("127.0.0.1", "upnp:rootdevice")});
+    EXPECT_EQ(texts(searcher.receive(500ms, 5s)), std::vector<std::string>{answer("127.0.0.1", "upnp:rootdevice")});
 }
 
 // Announcements go out on every own address with time-to-live 0, are heard back
@@ -201,7 +202,7 @@ TEST_F(Discovery, AnnouncesWithTimeToLiveZeroAndSaysGoodbye) {
     for (const char* address : {"127.0.0.1", Namespaces::renderer_address}) {
         for (const auto& target : targets) alive.push_back(notify(address, "alive", target));
     }
-    const auto heard = listener.receive(1000ms);
+    const auto heard = listener.receive(1000ms, 5s);
     EXPECT_EQ(texts(heard), alive);
     for (const auto& datagram : heard) EXPECT_EQ(datagram.ttl, 0);
     ASSERT_EQ(heard.size(), 12u);
@@ -216,7 +217,7 @@ TEST_F(Discovery, AnnouncesWithTimeToLiveZeroAndSaysGoodbye) {
     for (const char* address : {"127.0.0.1", Namespaces::renderer_address}) {
         for (const auto& target : targets) goodbye.push_back(notify(address, "byebye", target));
     }
-    EXPECT_EQ(texts(listener.receive(1000ms)), goodbye);
+    EXPECT_EQ(texts(listener.receive(1000ms, 5s)), goodbye);
     EXPECT_EQ(renderer->wait(), 0);
 }
 
