@@ -37,8 +37,19 @@ struct Path {
     std::string_view rest;
 };
 
-Path split(std::string_view target) {
+// The path of the request target without its query; an absolute-form target
+// ("http://host/path") has the path after its authority.
+std::string_view path_of(std::string_view target) {
     std::string_view path = target.substr(0, target.find('?'));
+    if (const auto scheme = path.find("://"); !path.starts_with('/') && scheme != std::string_view::npos) {
+        const auto start = path.find('/', scheme + 3);
+        return start == std::string_view::npos ? std::string_view("/") : path.substr(start);
+    }
+    return path;
+}
+
+Path split(std::string_view target) {
+    std::string_view path = path_of(target);
     while (path.starts_with('/')) path.remove_prefix(1);
     const auto cut = path.find_first_of("./");
     if (cut == std::string_view::npos) return {path, {}};

@@ -66,6 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"GET /device.xml HTTP/1.1", 200, "device"},  // GET needs no Host
         RouteCase{"GET /device/xml HTTP/1.1", 200, "device"},
         RouteCase{"GET ///device.xml?cache=no HTTP/1.1", 200, "device"},
+        RouteCase{"GET http://127.0.0.1:49494/device.xml HTTP/1.1", 200, "device"},
+        RouteCase{"GET http://127.0.0.1:49494?device.xml HTTP/1.1", 404, ""},
         RouteCase{"GET /Device.xml HTTP/1.1", 404, ""},
         RouteCase{"GET /device.XML HTTP/1.1", 404, ""},
         RouteCase{"GET /AVTransport/xml HTTP/1.1", 200, "AVTransport"},
