@@ -359,6 +359,21 @@ TEST(SessionGapless, TheAudibleTrackChangesWhenTheHelperPassesTheMarker) {
     EXPECT_FALSE(rig.status().next);
 }
 
+TEST(SessionGapless, ANextTrackSetDuringTheDrainIsOpenedAtOnceAndStillChained) {
+    Rig rig;
+    auto reply = rig.play_whole(4410);
+    rig.tick_until([&] { return rig.dac->heard.size() > 0; });
+    auto next = rig.act(transport::Next{transport::Track{"http://127.0.0.1/b", ""}});
+    EXPECT_EQ(Rig::answer(next), ActResult{});
+    rig.tick();
+    ASSERT_EQ(rig.opened.size(), 2u);
+    rig.opened[1].whole(pcm44_16, Bytes(4410 * 8, 2));
+    rig.tick_until([&] { return rig.status().state == TransportState::Stopped; });
+    EXPECT_EQ(rig.dac->count("start"), 1u);
+    EXPECT_EQ(rig.dac->heard.size(), 2u * 4410 * 4);
+    EXPECT_EQ(rig.status().current->uri, "http://127.0.0.1/b");
+}
+
 TEST(SessionGapless, NoChainingAcrossSampleWidths) {
     Rig rig;
     auto reply = rig.play_whole(44100, transport::Track{"http://127.0.0.1/b", ""});
