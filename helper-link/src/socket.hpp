@@ -14,9 +14,8 @@
 
 namespace helper_link::xpc::detail {
 
-// Linux 6.5 and later attach a pidfd of the sender; the constants are missing from older
-// headers, and older kernels refuse the option.
-inline constexpr int so_passpidfd = 76;
+// Linux 6.5 and later give a pidfd of the connecting process (and of each sender, when
+// asked); the constants are missing from older headers, and older kernels refuse them.
 inline constexpr int so_peerpidfd = 77;
 inline constexpr int scm_pidfd = 0x04;
 

@@ -34,8 +34,11 @@ struct Peer {
     Fd fd;
     PeerId id;
     pid_t pid = 0;
+    // The process that was checked when it connected. Each message must come from it, not
+    // merely from its pid: a process that took the number over after it ended could have
+    // sent and then executed the required program.
+    Fd pidfd;
     std::vector<std::uint8_t> token;
-    bool pidfd_per_message = false;  // the kernel attaches the sender's pidfd to each message
 };
 
 }  // namespace detail
@@ -157,9 +160,6 @@ void Listener::State::admit(Fd connection) {
 
     auto peer = std::make_shared<detail::Peer>();
     set_flag(connection.get(), SO_PASSCRED);
-    int on = 1;
-    peer->pidfd_per_message =
-        ::setsockopt(connection.get(), SOL_SOCKET, detail::so_passpidfd, &on, sizeof on) == 0;
     peer->token.resize(detail::token_size);
     if (::getrandom(peer->token.data(), peer->token.size(), 0) != static_cast<ssize_t>(peer->token.size())) return;
     std::vector<std::uint8_t> hello(std::begin(detail::hello_magic), std::end(detail::hello_magic));
@@ -167,6 +167,7 @@ void Listener::State::admit(Fd connection) {
     if (detail::send_datagram(connection.get(), hello) != detail::Io::Done) return;
     peer->fd = std::move(connection);
     peer->pid = creds.pid;
+    peer->pidfd = std::move(pidfd);
     peer->id = PeerId::next();
     peers.push_back(std::move(peer));
 }
@@ -177,10 +178,10 @@ bool Listener::State::take_message(const std::shared_ptr<detail::Peer>& shared) 
     auto got = detail::receive_datagram(peer.fd.get(), in);
     if (got == detail::Io::WouldBlock) return true;
     if (got != detail::Io::Done) return false;
-    // The same process as at the start, still qualifying, and one that saw the hello.
+    // The same process as at the start (its pid, and that process still alive behind the
+    // pidfd taken then), still qualifying, and one that saw the hello.
     if (!in.creds || in.creds->pid != peer.pid) return false;
-    Fd pidfd = peer.pidfd_per_message ? std::move(in.pidfd) : Fd(pidfd_open(in.creds->pid));
-    if (!qualifies(requirement, in.creds->pid, in.creds->uid, pidfd)) return false;
+    if (!qualifies(requirement, in.creds->pid, in.creds->uid, peer.pidfd)) return false;
     if (in.bytes.size() < peer.token.size() ||
         !std::equal(peer.token.begin(), peer.token.end(), in.bytes.begin())) {
         return false;

@@ -6,19 +6,25 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/sched.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -402,6 +408,7 @@ struct Spawned {
     pid_t pid = -1;
     int out = -1;
     int in = -1;
+    int error = 0;
 
     Spawned(std::vector<std::string> args) {
         int out_pipe[2], in_pipe[2];
@@ -420,10 +427,42 @@ struct Spawned {
         out = out_pipe[0];
         in = in_pipe[1];
     }
-    ~Spawned() {
-        ::close(in);
-        if (pid > 0) ::waitpid(pid, nullptr, 0);
-        ::close(out);
+    // Made by clone3, with the pid `wanted` when it isn't 0 (which needs CAP_SYS_ADMIN); the
+    // child runs `before` (system calls only) and then executes the program. On failure
+    // `pid` is -1 and `error` the system's error number.
+    Spawned(std::vector<std::string> args, pid_t wanted, const std::function<void()>& before) {
+        int out_pipe[2], in_pipe[2];
+        if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(in_pipe, O_CLOEXEC) != 0) return;
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        clone_args how{};
+        how.exit_signal = SIGCHLD;
+        if (wanted != 0) {
+            how.set_tid = reinterpret_cast<std::uintptr_t>(&wanted);
+            how.set_tid_size = 1;
+        }
+        long made = ::syscall(SYS_clone3, &how, sizeof how);
+        if (made == 0) {
+            before();
+            ::dup2(out_pipe[1], 1);
+            ::dup2(in_pipe[0], 0);
+            ::execv(argv[0], argv.data());
+            _exit(127);
+        }
+        error = made < 0 ? errno : 0;
+        pid = made < 0 ? -1 : static_cast<pid_t>(made);
+        ::close(out_pipe[1]);
+        ::close(in_pipe[0]);
+        out = out_pipe[0];
+        in = in_pipe[1];
+    }
+    ~Spawned() { end(); }
+    // Closes the program's input and waits until it has ended and is reaped.
+    void end() {
+        if (in >= 0) ::close(std::exchange(in, -1));
+        if (pid > 0) ::waitpid(std::exchange(pid, -1), nullptr, 0);
+        if (out >= 0) ::close(std::exchange(out, -1));
     }
     std::string line() {
         std::string text;
@@ -514,6 +553,56 @@ TEST(PeerCheck, ConnectingThenExecutingTheRequiredOneDoesNotPass) {
         EXPECT_TRUE(recorder->wait_gone()) << mode;
         EXPECT_EQ(recorder->requests(), 0u) << mode;
     }
+}
+
+// A peer that passed leaves its connection to another process and ends; a process that
+// then takes over its pid and runs the required executable (it may have sent before it
+// executed it) still doesn't pass: the connection belongs to the process that was checked.
+TEST(PeerCheck, AProcessThatTakesOverAPassedPeersPidDoesNotPass) {
+    if (::geteuid() != 0) GTEST_SKIP() << "choosing a child's pid needs root";
+    testing::TempFolder folder;
+    std::string path = folder.path() + "/svc";
+    Fd socket = prebound(path);
+    ASSERT_TRUE(socket);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    constexpr int kept = 10;  // where each child has the connection
+    Spawned first({TEST_PEER, "hold"}, 0, [&] {
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
+        ::dup2(fd, kept);
+    });
+    ASSERT_GT(first.pid, 0);
+    ASSERT_EQ(first.line(), "ready");  // connected, and running the required executable
+    auto recorder = std::make_shared<Recorder>();
+    auto listener = Listener::adopt(std::move(socket), std::string("exe=") + TEST_PEER, recorder);
+    ASSERT_TRUE(listener);
+
+    // The connection as a process that it passed the descriptor to holds it, with the hello.
+    Fd handle(static_cast<int>(::syscall(SYS_pidfd_open, first.pid, 0)));
+    Fd connection(static_cast<int>(::syscall(SYS_pidfd_getfd, handle.get(), kept, 0)));
+    ASSERT_TRUE(connection);
+    pollfd ready{connection.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 5000), 1);
+    std::uint8_t hello[64];
+    ASSERT_EQ(::recv(connection.get(), hello, sizeof hello, 0), 20);
+    std::string token;
+    for (int i = 4; i < 20; ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", hello[i]);
+        token += hex;
+    }
+
+    const pid_t passed = first.pid;
+    first.end();
+    Spawned second({TEST_PEER, "send", std::to_string(kept), token}, passed,
+                   [&] { ::dup2(connection.get(), kept); });
+    if (second.pid < 0 && second.error == EPERM) GTEST_SKIP() << "choosing a child's pid is not allowed here";
+    ASSERT_EQ(second.pid, passed) << std::strerror(second.error);
+    ASSERT_EQ(second.line(), "ready");  // it has sent, and runs the required executable
+    EXPECT_TRUE(recorder->wait_gone());
+    EXPECT_EQ(recorder->requests(), 0u);
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 //                             execute <program> hold with the socket left open
 //   fork <socket> <program>   connect, fork a child that waits for the hello and sends a
 //                             request with its token, and execute <program> hold
+//   send <fd> <token>         send a request with <token> (hex) on the inherited
+//                             descriptor <fd>, then hold
 //   hold                      print "ready" and wait until stdin closes
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,6 +73,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc < 4) return 2;
+    if (mode == "send") {
+        std::vector<std::uint8_t> token;
+        for (const char* hex = argv[3]; hex[0] != 0 && hex[1] != 0; hex += 2) {
+            token.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex, 2), nullptr, 16)));
+        }
+        auto frame = request_frame(std::move(token));
+        if (::send(std::atoi(argv[2]), frame.data(), frame.size(), MSG_NOSIGNAL) < 0) return 4;
+        return hold();
+    }
     int fd = raw_connect(argv[2]);
     if (fd < 0) return 3;
     if (mode == "early") {
