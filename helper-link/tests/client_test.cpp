@@ -25,9 +25,13 @@ using testing::ScriptedHelper;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-// Short enough to keep the suite quick, far enough apart for a loaded machine.
-constexpr Deadlines quick{.long_wait = 3000ms, .short_wait = 500ms};
-constexpr auto late = 1200ms;  // after the short deadline, well before the long one
+// For the tests of time-outs: a short deadline that keeps the suite quick yet leaves a
+// loaded machine time for a prompt answer, an answer well after it, and a long deadline
+// far beyond that answer (a long wait that is kept costs nothing).
+constexpr Deadlines quick{.long_wait = 10'000ms, .short_wait = 1000ms};
+constexpr auto late = 2000ms;
+// For every other test, where nothing is meant to time out.
+constexpr Deadlines patient{.long_wait = 15'000ms, .short_wait = 5000ms};
 
 xpc::Dictionary reply(const Reply& r, const std::shared_ptr<xpc::Memory>& ring = nullptr) {
     return xpc::reply_dictionary(r, ring);
@@ -45,7 +49,7 @@ ScriptedHelper::Script by_kind(std::function<Answer(const Request&)> answer) {
     };
 }
 
-Client client() { return Client::connect_user(ScriptedHelper::service, quick); }
+Client client(Deadlines deadlines = patient) { return Client::connect_user(ScriptedHelper::service, deadlines); }
 
 std::string text_of(const OutputError& e) { return std::string(e.text()); }
 
@@ -96,7 +100,7 @@ TEST(Client, SlowAnswersTimeOutExceptForStartAndResume) {
         }
         return now(reply(Reply{message::Report{}}));
     }));
-    Remote remote(client());
+    Remote remote(client(quick));
     auto frames = remote.frames_played();
     ASSERT_FALSE(frames);
     EXPECT_EQ(text_of(frames.error()), "the helper doesn't answer");
@@ -288,7 +292,7 @@ TEST(Client, FailedMuteStopsTheStart) {
         if (std::holds_alternative<Request::SetMute>(r.kind)) return Answer{late, reply(Reply{Reply::Done{}})};
         return now(reply(Reply{Reply::Done{}}));
     }));
-    Remote remote(client());
+    Remote remote(client(quick));
     remote.set_mute(true);  // times out; the wish stays
     auto started = remote.start(choice(1, 2, 44100));
     ASSERT_FALSE(started);

@@ -40,7 +40,8 @@ using testing::Answer;
 using testing::ScriptedHelper;
 using Bytes = std::vector<std::uint8_t>;
 
-auto soon(int ms = 2000) { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); }
+// Far off for answers that come (they end the wait at once); a test of a time-out gives its own.
+auto soon(int ms = 5000) { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); }
 
 Dictionary message(Bytes m) {
     Dictionary d;

@@ -163,6 +163,8 @@ TEST(Watch, CancelledWaitEndsAbortedAndTheReceiverStaysUsable) {
 TEST(Watch, WakesRacingCancellationsCompleteEachWaitOnce) {
     auto rt = Runtime::start(2, 1).value();
     auto [tx, rx] = channel(0, on_write);
+    // The first race finds a value not yet seen, however late the writer's thread starts.
+    tx.send(-1);
     std::atomic<bool> stop{false};
     std::thread writer([&tx, &stop] {
         for (int i = 0; !stop; ++i) tx.send(i);
