@@ -8,6 +8,16 @@ function(_tessaline_label out)
   set(${out} ${label} PARENT_SCOPE)
 endfunction()
 
+# Adds every child folder of the caller that has a CMakeLists.txt.
+function(tessaline_add_child_folders)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child IN LISTS children)
+    if(EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
 # tessaline_library(<target> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # Public headers live in the caller's include/ folder.
 function(tessaline_library target)
