@@ -271,7 +271,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor listener, std::shared_ptr<Render
 }
 
 asio::awaitable<std::error_code> serve_on(tcp::acceptor listener, std::shared_ptr<Renderer> renderer, std::string udn,
-                                          std::string friendly_name, runtime::watch::Sender<bool> unheard,
+                                          std::string friendly_name, runtime::watch::Sender<bool>& unheard,
                                           runtime::CancelToken token) {
     using asio::experimental::awaitable_operators::operator&&;
     (void)friendly_name;  // only the UDN goes into the announcements
@@ -291,13 +291,13 @@ asio::awaitable<std::error_code> serve_on(tcp::acceptor listener, std::shared_pt
 }
 
 asio::awaitable<std::error_code> serve(std::shared_ptr<Renderer> renderer, std::string udn, std::string friendly_name,
-                                       runtime::watch::Sender<bool> unheard, runtime::CancelToken token) {
+                                       runtime::watch::Sender<bool>& unheard, runtime::CancelToken token) {
     std::array<std::uint16_t, port_count> ports;
     for (std::uint16_t i = 0; i < port_count; ++i) ports[i] = static_cast<std::uint16_t>(first_port + i);
     auto listener = bind_listener(co_await asio::this_coro::executor, ports);
     if (!listener) co_return listener.error();
     co_return co_await serve_on(std::move(*listener), std::move(renderer), std::move(udn), std::move(friendly_name),
-                                std::move(unheard), std::move(token));
+                                unheard, std::move(token));
 }
 
 }  // namespace upnp_renderer::server

@@ -42,11 +42,13 @@ protected:
         renderer->udn = "5a1f0c2e-0000-4000-8000-00000000beef";
         renderer->friendly_name = "Tessaline";
         renderer->backend = std::make_shared<testing::ScriptedBackend>();
-        auto [unheard, heard] = ssdp::unheard();
         return boost::asio::co_spawn(boost::asio::make_strand(context),
-                                     serve(renderer, renderer->udn, renderer->friendly_name, std::move(unheard), token),
+                                     serve(renderer, renderer->udn, renderer->friendly_name, flag.first, token),
                                      boost::asio::use_future);
     }
+
+    // Outlives every run of `serve`, as the caller's flag does across restarts.
+    std::pair<runtime::watch::Sender<bool>, runtime::watch::Receiver<bool>> flag = ssdp::unheard();
 };
 
 TEST_F(Serve, ServesUntilCancelled) {

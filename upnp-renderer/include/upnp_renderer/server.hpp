@@ -93,13 +93,15 @@ boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor listener
 // The accept loop and the SSDP task on an already bound listener.
 boost::asio::awaitable<std::error_code> serve_on(boost::asio::ip::tcp::acceptor listener,
                                                  std::shared_ptr<Renderer> renderer, std::string udn,
-                                                 std::string friendly_name, runtime::watch::Sender<bool> unheard,
+                                                 std::string friendly_name, runtime::watch::Sender<bool>& unheard,
                                                  runtime::CancelToken token);
 
 // The renderer's main task: completes without error once cancelled, with an
-// error when no port can be bound or the SSDP task fails.
+// error when no port can be bound or the SSDP task fails. The unheard flag's
+// sender stays with the caller and must outlive the run, so that the flag keeps
+// its value from one run to the next.
 boost::asio::awaitable<std::error_code> serve(std::shared_ptr<Renderer> renderer, std::string udn,
-                                              std::string friendly_name, runtime::watch::Sender<bool> unheard,
+                                              std::string friendly_name, runtime::watch::Sender<bool>& unheard,
                                               runtime::CancelToken token);
 
 }  // namespace upnp_renderer::server
