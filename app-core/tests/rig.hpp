@@ -32,6 +32,7 @@ struct Dac {
     std::optional<helper_link::message::VolumeRange> range = helper_link::message::VolumeRange{-60.0f, 0.0f};
     std::expected<std::uint64_t, helper_link::OutputError> frames = 0;
     std::optional<helper_link::OutputError> start_fails;
+    std::optional<helper_link::OutputError> resume_fails;
     std::vector<uac2::caps::Choice> starts;
     std::size_t ring = 1 << 22;
     std::optional<audio_ring::Consumer> consumer;
@@ -71,6 +72,7 @@ public:
     void pause() override { dac_->calls.push_back("pause"); }
     std::expected<void, helper_link::OutputError> resume() override {
         dac_->calls.push_back("resume");
+        if (dac_->resume_fails) return std::unexpected(*dac_->resume_fails);
         return {};
     }
     std::expected<audio_ring::Producer, helper_link::OutputError> start(const uac2::caps::Choice& choice) override {

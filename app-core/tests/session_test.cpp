@@ -80,6 +80,26 @@ TEST(SessionCommands, RefreshPublishesFormatsAndVolume) {
     EXPECT_FALSE(rig.status().range);
 }
 
+TEST(SessionCommands, ARefreshThatFindsTheSetUpChangedClearsTheReason) {
+    Rig rig(typical_dac({44100, 88200}));
+    auto reply = rig.load_and_play("http://127.0.0.1/a");
+    rig.opened.at(0).info(dsd64);
+    rig.tick();
+    ASSERT_EQ(rig.detail().reason, (Reason{Reason::Kind::Unconfirmed, {}, {}}));
+    rig.runner->refresh();
+    EXPECT_TRUE(rig.detail().reason);  // unchanged
+    // The same model and release, now with native DSD confirmed.
+    rig.dac->caps = rig.dac->caps->with(testing::confirmed_be());
+    rig.runner->refresh();
+    EXPECT_TRUE(rig.detail().reason);  // the session's own list still doesn't confirm it
+    rig.dac->caps = typical_dac({44100, 88200, 176400});
+    rig.runner->refresh();
+    EXPECT_FALSE(rig.detail().reason);
+    EXPECT_EQ(rig.detail().format, std::nullopt);
+    const auto formats = rig.runner->formats().peek();
+    EXPECT_NE(std::find(formats.begin(), formats.end(), Format{176400, true, 16}), formats.end());
+}
+
 TEST(SessionCommands, VolumeReadsBackAndMuteIsKept) {
     Rig rig;
     auto volume = rig.act(transport::Volume{-20.0f});
@@ -241,6 +261,17 @@ TEST(SessionOutput, PauseAndResume) {
     EXPECT_EQ(Rig::answer(play), ActResult{});
     EXPECT_EQ(rig.status().state, TransportState::Playing);
     EXPECT_EQ(rig.dac->count("resume"), 1u);
+}
+
+TEST(SessionOutput, AFailedResumeEndsPlaybackAndAnswersPlayWithIt) {
+    Rig rig;
+    auto reply = rig.play_whole(44100);
+    auto pause = rig.act(transport::Pause{});
+    rig.dac->resume_fails = helper_link::OutputError(helper_link::OutputError::Kind::Unplugged);
+    auto play = rig.act(transport::Play{});
+    EXPECT_EQ(Rig::answer(play), error(701, "the DAC was unplugged"));
+    EXPECT_EQ(rig.status().state, TransportState::Stopped);
+    EXPECT_FALSE(rig.runner->pipeline());
 }
 
 // ---- Seek
