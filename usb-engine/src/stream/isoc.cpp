@@ -165,7 +165,11 @@ iokit::Result<void> Isoc::feedback(std::uint64_t bus_frame, stream::Feeder& feed
             continue;
         }
         slot.state = SlotState::idle;
-        if (sent.error() != host::ret::iso_too_old) return std::unexpected(UsbError::from(sent.error()));
+        // Too old: tried again at the next pass. Too new: a long feedback interval puts the
+        // later slots beyond what the bus takes ahead; they wait until it has caught up.
+        if (sent.error() != host::ret::iso_too_old && sent.error() != host::ret::iso_too_new) {
+            return std::unexpected(UsbError::from(sent.error()));
+        }
     }
     return {};
 }

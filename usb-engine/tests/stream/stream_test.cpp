@@ -150,6 +150,7 @@ struct FeedbackCase {
     double drift_ppm;
     bool feedback_endpoint;
     bool dac_keeps_up;  // its FIFO neither ran dry nor overflowed
+    std::uint8_t feedback_interval = 4;  // bInterval of the feedback endpoint
 };
 
 class SimFeedback : public Streaming, public ::testing::WithParamInterface<FeedbackCase> {};
@@ -161,9 +162,18 @@ TEST_P(SimFeedback, SetsThePaceWithinItsWindow) {
     const auto& c = GetParam();
     sim::DacConfig config;
     config.drift_ppm = c.drift_ppm;
-    if (!c.feedback_endpoint) config.descriptor = without_feedback();
+    if (!c.feedback_endpoint) {
+        config.descriptor = without_feedback();
+    } else {
+        auto dac = uac2::testing::typical();
+        for (auto& alt : dac.alts) {
+            if (alt.feedback) alt.feedback->interval = c.feedback_interval;
+        }
+        config.descriptor = uac2::testing::configuration(dac);
+    }
     start(config, c.setting, c.rate);
     ASSERT_TRUE(stop_at(2s));
+    EXPECT_EQ(stream->error(), std::nullopt);
     const auto stats = rig->dac->stats();
     EXPECT_EQ(stats.underflows == 0 && stats.overflows == 0, c.dac_keeps_up)
         << stats.underflows << " underflows, " << stats.overflows << " overflows";
@@ -198,7 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FeedbackCase{"pcm768k_too_slow", 2, 768000, -15000, true, false},
                       FeedbackCase{"dsd1024_exact", 3, 1411200, 0, true, true},
                       FeedbackCase{"dsd1024_slow_dac", 3, 1411200, -5000, true, true},
-                      FeedbackCase{"dsd1024_no_endpoint", 3, 1411200, -5000, false, false}),
+                      FeedbackCase{"dsd1024_no_endpoint", 3, 1411200, -5000, false, false},
+                      FeedbackCase{"pcm44k1_feedback_every_64ms", 0, 44100, 2000, true, true, 10},
+                      FeedbackCase{"pcm44k1_feedback_every_2s", 0, 44100, 0, true, true, 15}),
     [](const auto& info) { return std::string(info.param.label); });
 
 class StreamFaults : public Streaming {};
