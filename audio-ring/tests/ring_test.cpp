@@ -187,6 +187,23 @@ TEST_F(Ring, FlushOfAFullRingFreesItsRoom) {
     EXPECT_EQ(producer.write(counting(capacity)), capacity);
 }
 
+// The header's copy of an end's own counter is only what it published: a peer
+// that scribbles on it moves neither end.
+TEST_F(Ring, EachEndKeepsItsOwnPosition) {
+    constexpr std::uint64_t own = 5000;
+    advance(producer, consumer, own);
+    set_header(0, 0);
+    EXPECT_EQ(producer.write(counting(10, 1)), 10u);
+    EXPECT_EQ(header(0), own + 10);
+    EXPECT_EQ(std::vector<std::uint8_t>(data() + own % capacity, data() + own % capacity + 10), counting(10, 1));
+
+    set_header(64, 0);
+    std::vector<std::uint8_t> out(10);
+    EXPECT_EQ(consumer.read(out, 0), 10u);
+    EXPECT_EQ(out, counting(10, 1));
+    EXPECT_EQ(header(64), own + 10);
+}
+
 // What a broken or hostile peer can write into the header; neither end may copy
 // out of bounds, and both refuse to move while the counters cannot be right.
 TEST_F(Ring, ProducerDistrustsTheReadPosition) {
