@@ -154,6 +154,13 @@ const Mutation mutations[] = {
     {"terminal's clock is no clock source", {}, [](auto& d) { nth(d, 0x24, 0x02)[7] = 0x33; }, none},
     {"selector's first input is no clock source", [](auto& dac) { dac.selector = 0x28; },
      [](auto& d) { nth(d, 0x24, 0x0B)[5] = 0x33; }, none},
+    {"a selector behind the selector is not followed", [](auto& dac) { dac.selector = 0x28; },
+     [](auto& d) {
+         auto at = std::find(d.begin(), d.end(), nth(d, 0x24, 0x0B));
+         (*at)[5] = 0x29;
+         d.insert(at + 1, Descriptor{8, 0x24, 0x0B, 0x29, 1, 0x10, 0x03, 0});
+     },
+     none},
     {"selector too short to name an input", [](auto& dac) { dac.selector = 0x28; },
      [](auto& d) { shorten(nth(d, 0x24, 0x0B), 5); }, none},
     {"units in an other interface are not seen", {},
