@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <expected>
 #include <chrono>
 #include <optional>
 
@@ -44,6 +45,19 @@ private:
     int fd_;
 };
 
+// Port 1900 on every address, shared with the other SSDP users of this computer.
+std::expected<asio::ip::udp::socket, std::error_code> listening_socket(const asio::any_io_executor& executor) {
+    asio::ip::udp::socket socket(executor);
+    boost::system::error_code ec;
+    socket.open(asio::ip::udp::v4(), ec);
+    if (!ec) socket.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) socket.set_option(ReusePort(true), ec);
+    if (!ec) socket.non_blocking(true, ec);
+    if (!ec) socket.bind({asio::ip::address_v4::any(), port}, ec);
+    if (ec) return std::unexpected(std::error_code(ec));
+    return socket;
+}
+
 }  // namespace
 
 bool announce(std::string_view sub_type, std::string_view udn, std::uint16_t http_port) {
@@ -76,14 +90,9 @@ bool announce(std::string_view sub_type, std::string_view udn, std::uint16_t htt
 asio::awaitable<std::error_code> run(std::string udn, std::uint16_t http_port, runtime::watch::Sender<bool>& unheard,
                                      runtime::CancelToken token) {
     const auto executor = co_await asio::this_coro::executor;
-    asio::ip::udp::socket socket(executor);
-    boost::system::error_code ec;
-    socket.open(asio::ip::udp::v4(), ec);
-    if (!ec) socket.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) socket.set_option(ReusePort(true), ec);
-    if (!ec) socket.non_blocking(true, ec);
-    if (!ec) socket.bind({asio::ip::address_v4::any(), port}, ec);
-    if (ec) co_return std::error_code(ec);
+    auto listening = listening_socket(executor);
+    if (!listening) co_return listening.error();
+    auto& socket = *listening;
 
     const auto multicast_group = asio::ip::make_address_v4(group);
     Schedule schedule(Schedule::Clock::now());
