@@ -30,13 +30,18 @@ bool is_token_char(char c) {
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
+// Beast keeps a header's name and value lengths in 16 bits and throws beyond them.
+constexpr std::size_t longest_field = 65533;
+
 bool is_token(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char);
 }
 
+bool is_header_name(std::string_view text) { return text.size() <= longest_field && is_token(text); }
+
 // A header value: tabs and visible ASCII with inner spaces; nothing that ends the line.
 bool is_header_value(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
+    return text.size() <= longest_field && std::all_of(text.begin(), text.end(), [](char c) {
         return c == '\t' || (c >= 0x20 && c < 0x7F);
     });
 }
@@ -117,7 +122,7 @@ std::expected<Message, RequestError> form(const Target& target, Request request)
     message.method_string(request.method);
     message.target(target.path_and_query);
     for (const auto& header : request.headers) {
-        if (!is_token(header.first) || !is_header_value(header.second))
+        if (!is_header_name(header.first) || !is_header_value(header.second))
             return std::unexpected(RequestError::Unformed);
         message.insert(header.first, header.second);
     }

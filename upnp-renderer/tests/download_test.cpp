@@ -385,6 +385,9 @@ TEST(Request, UnformableRequestSendsNothing) {
         {good, {"GET", {{"X-Ok", std::string("a\0b", 3)}}, {}}},
         {good, {"GET", {{"X Bad", "1"}}, {}}},
         {good, {"GET", {{"", "1"}}, {}}},
+        // Longer than the HTTP library can hold in one header.
+        {good, {"GET", {{"X-Long", std::string(70000, 'a')}}, {}}},
+        {good, {"GET", {{std::string(70000, 'X'), "1"}}, {}}},
     };
     for (const Case& c : cases) {
         auto attempt = [&]() -> boost::asio::awaitable<std::expected<void, RequestError>> {
