@@ -328,6 +328,44 @@ TEST(Connection, NoHelperIsBrokenAndSystemHelperMustBeRoot) {
     }
 }
 
+// Run as root, the test above sees only a root helper. A listener of another user, made by
+// a child that gives up root before it listens (the credentials that a client sees are the
+// listener's), is refused for the system domain, though the user domain would wait for it.
+TEST(Connection, SystemHelperOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "without root the test above covers this";
+    testing::TempFolder folder;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, (folder.path() + "/svc").c_str());
+    int ready[2], stay[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(stay, O_CLOEXEC), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(stay[1]);
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(2);
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) _exit(3);
+        if (::listen(fd, 4) != 0 || ::write(ready[1], "x", 1) != 1) _exit(4);
+        char c;
+        [[maybe_unused]] auto ended = ::read(stay[0], &c, 1);  // until the test closes its end
+        _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(stay[0]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    auto system = Connection::open(address.sun_path, Domain::System, soon());
+    auto user = Connection::open(address.sun_path, Domain::User, soon(100));  // no hello ever comes
+    ::close(stay[1]);
+    ::close(ready[0]);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    ASSERT_FALSE(system);
+    EXPECT_EQ(system.error(), Fault::Broken);
+    ASSERT_FALSE(user);
+    EXPECT_EQ(user.error(), Fault::NoAnswer);
+}
+
 TEST(Connection, SilentHelperIsNoAnswerAndAGoneOneIsBroken) {
     ScriptedHelper helper;  // answers nothing
     auto connection = Connection::open(helper.socket(), Domain::User, soon());
