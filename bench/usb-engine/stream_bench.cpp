@@ -2,15 +2,23 @@
 // measures the CPU time of the "usb-audio" thread over 10 s of ring audio (after the
 // second of lead-in). Goal: under 1 % of one core.
 //
-// That time includes the simulated bus's own work on the thread (it copies and
-// allocates per transfer, and wakes the thread per completion). The baseline in the
-// same run is that work alone: a thread that keeps the same transfers and feedback
-// reads queued straight on the host layer, with no ring and no packetizer.
+// That time includes the simulated bus's own work on the thread (its bookkeeping per
+// transfer, and the wake per completion). The baseline in the same run is that work
+// alone: a thread at the stream thread's priority that keeps the same transfers and
+// feedback reads queued straight on the host layer, with no ring and no packetizer. (A
+// wake costs a real-time thread several times what it costs a normal one, so the two
+// must run alike.)
 // core_percent is the stream thread, host_percent the baseline, engine_percent their
-// difference: what the engine itself costs.
+// difference: what the engine itself costs. wakes_per_s counts the times a second the
+// thread went to sleep and was woken (its voluntary context switches), allocs_per_s
+// its allocations; host_wakes_per_s and host_allocs_per_s the same of the baseline.
 //
 // Needs root (taking the DAC); the thread asks for SCHED_FIFO, which root gets.
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,9 +28,11 @@
 #include <array>
 #include <bit>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,24 +43,80 @@
 
 namespace {
 
+// Allocations: every thread counts its own; while `counting`, those of the thread
+// named "usb-audio" are counted for all to see as well.
+std::atomic<bool> counting{false};
+std::atomic<std::uint64_t> stream_allocations{0};
+thread_local std::uint64_t thread_allocations = 0;
+
+void count_allocation() noexcept {
+    ++thread_allocations;
+    if (!counting.load(std::memory_order_relaxed)) return;
+    char name[16] = {};
+    if (prctl(PR_GET_NAME, name) == 0 && std::strcmp(name, "usb-audio") == 0) {
+        stream_allocations.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+}  // namespace
+
+// The library's operator delete frees with free(), which matches.
+void* operator new(std::size_t size) {
+    count_allocation();
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+
+namespace {
+
 using namespace std::chrono_literals;
 using namespace usb_engine;
 
 constexpr auto measured = 10s;
 
-// The kernel's count of nanoseconds on a CPU for the thread of that name.
-std::optional<std::uint64_t> cpu_ns(const std::string& name) {
+// The /proc entry of the thread of that name.
+std::optional<std::filesystem::path> task_of(const std::string& name) {
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string seen;
         std::getline(comm, seen);
-        if (seen != name) continue;
-        std::ifstream schedstat(task.path() / "schedstat");
-        std::uint64_t ns = 0;
-        if (schedstat >> ns) return ns;
+        if (seen == name) return task.path();
     }
     return std::nullopt;
 }
+
+// The kernel's count of nanoseconds on a CPU for the thread of that name.
+std::optional<std::uint64_t> cpu_ns(const std::string& name) {
+    const auto task = task_of(name);
+    if (!task) return std::nullopt;
+    std::ifstream schedstat(*task / "schedstat");
+    std::uint64_t ns = 0;
+    if (schedstat >> ns) return ns;
+    return std::nullopt;
+}
+
+// The voluntary context switches of the thread of that name.
+std::optional<std::uint64_t> sleeps(const std::string& name) {
+    const auto task = task_of(name);
+    if (!task) return std::nullopt;
+    std::ifstream status(*task / "status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("voluntary_ctxt_switches:")) return std::stoull(line.substr(24));
+    }
+    return std::nullopt;
+}
+
+std::uint64_t thread_sleeps() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<std::uint64_t>(usage.ru_nvcsw);
+}
+
+struct Cost {
+    double cpu = 0;  // seconds per second
+    double wakes = 0;
+    double allocations = 0;
+};
 
 double thread_cpu_seconds() {
     timespec now{};
@@ -70,9 +136,10 @@ std::optional<std::uint8_t> pipe_of(host::Interface& interface, std::uint8_t add
 }
 
 // The bus side alone, as the stream keeps it busy: eight data transfers of 64 packets and
-// four feedback reads queued, each queued again when it completes. CPU seconds of the
-// thread per second, or none when the device can't be set up.
-std::optional<double> host_only(const uac2::Setting& setting, std::uint32_t rate, std::uint32_t frame) {
+// four feedback reads queued, each queued again when it completes. What the thread
+// costs per second, or none when the device can't be set up.
+std::optional<Cost> host_only(const uac2::Setting& setting, std::uint32_t rate, std::uint32_t frame,
+                              bool realtime) {
     sim::Clock clock(sim::Time::real_time);
     sim::Bus bus(clock);
     sim::DacConfig config;
@@ -95,8 +162,13 @@ std::optional<double> host_only(const uac2::Setting& setting, std::uint32_t rate
     auto feedback_pipe = pipe_of(*interface, setting.feedback_endpoint);
     if (!data_pipe || !feedback_pipe) return {};
 
-    std::optional<double> result;
+    std::optional<Cost> result;
     std::thread thread([&] {
+        if (realtime) {
+            sched_param param{};
+            param.sched_priority = 40;  // the stream thread's
+            if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) return;
+        }
         auto events = interface->create_event_source();
         if (!events) return;
         struct Slot {
@@ -114,9 +186,14 @@ std::optional<double> host_only(const uac2::Setting& setting, std::uint32_t rate
         std::uint64_t next_data = *bus_frame + 16, next_feedback = *bus_frame + 16;
         const auto start = std::chrono::steady_clock::now();
         std::optional<double> began;
+        std::uint64_t slept = 0, allocated = 0;
         for (;;) {
             const auto elapsed = std::chrono::steady_clock::now() - start;
-            if (!began && elapsed >= 1s) began = thread_cpu_seconds();
+            if (!began && elapsed >= 1s) {
+                began = thread_cpu_seconds();
+                slept = thread_sleeps();
+                allocated = thread_allocations;
+            }
             if (elapsed >= 1s + measured) break;
             for (auto& slot : data) {
                 if (slot.busy) continue;
@@ -142,7 +219,12 @@ std::optional<double> host_only(const uac2::Setting& setting, std::uint32_t rate
             (void)interface->bus_frame_number();
             events.value()->wait(100ms);
         }
-        if (began) result = (thread_cpu_seconds() - *began) / std::chrono::duration<double>(measured).count();
+        if (began) {
+            const double seconds = std::chrono::duration<double>(measured).count();
+            result = Cost{.cpu = (thread_cpu_seconds() - *began) / seconds,
+                          .wakes = static_cast<double>(thread_sleeps() - slept) / seconds,
+                          .allocations = static_cast<double>(thread_allocations - allocated) / seconds};
+        }
         (void)interface->abort_pipe(*data_pipe);
         (void)interface->abort_pipe(*feedback_pipe);
         while (events.value()->wait(200ms)) {
@@ -191,9 +273,15 @@ void StreamToSimulatedDac(benchmark::State& state, std::size_t setting_index, st
         }
         std::this_thread::sleep_for(1s);  // the lead-in
         const auto before = cpu_ns("usb-audio");
+        const auto slept_before = sleeps("usb-audio");
         const auto frames_before = stream->shared().frames.load();
+        const auto allocated_before = stream_allocations.load();
+        counting = true;
         std::this_thread::sleep_for(measured);
+        counting = false;
+        const auto allocated = stream_allocations.load() - allocated_before;
         const auto after = cpu_ns("usb-audio");
+        const auto slept_after = sleeps("usb-audio");
         const auto frames = stream->shared().frames.load() - frames_before;
         const auto priority = stream->priority();
         stream->stop();
@@ -208,9 +296,16 @@ void StreamToSimulatedDac(benchmark::State& state, std::size_t setting_index, st
         const double per_second = static_cast<double>(*after - *before) / 1e9 / seconds;
         state.counters["cpu_ms_per_audio_s"] = per_second * 1e3;
         state.counters["core_percent"] = per_second * 100;
-        if (auto host = host_only(setting, rate, dsd_codec::pack::frame_size(choice.wire))) {
-            state.counters["host_percent"] = *host * 100;
-            state.counters["engine_percent"] = (per_second - *host) * 100;
+        if (slept_before && slept_after) {
+            state.counters["wakes_per_s"] = static_cast<double>(*slept_after - *slept_before) / seconds;
+        }
+        state.counters["allocs_per_s"] = static_cast<double>(allocated) / seconds;
+        if (auto host = host_only(setting, rate, dsd_codec::pack::frame_size(choice.wire),
+                                  priority != stream::Priority::normal)) {
+            state.counters["host_percent"] = host->cpu * 100;
+            state.counters["engine_percent"] = (per_second - host->cpu) * 100;
+            state.counters["host_wakes_per_s"] = host->wakes;
+            state.counters["host_allocs_per_s"] = host->allocations;
         }
         state.counters["frames_per_s"] = static_cast<double>(frames) / seconds;
         state.counters["gaps"] = static_cast<double>(stream->shared().gaps.load());

@@ -1,6 +1,7 @@
 #include "core.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace usb_engine::sim::detail {
@@ -266,50 +267,72 @@ Result<void> Core::submit(std::uint64_t handle_generation, std::uint8_t number,
     if (request.frame_start <= now_frame) return fail(ret::iso_too_old);
     if (request.frame_start > now_frame + 1000) return fail(ret::iso_too_new);
 
-    auto transfer = std::make_shared<Transfer>();
     std::size_t total = 0;
     for (const auto& frame : request.frames) {
         if (frame.requested > ep.max_packet_bytes) return fail(ret::bad_argument);
-        transfer->offsets.push_back(total);
-        transfer->requested.push_back(frame.requested);
         total += frame.requested;
     }
     if ((out ? request.data.size() : request.buffer.size()) < total) {
         return fail(ret::bad_argument);
     }
+    const auto& transfer = free_transfer();
+    auto& t = *transfer;
+    t.result.assign(request.frames.begin(), request.frames.end());
+    for (auto& entry : t.result) {
+        entry.status = ret::success;
+        entry.actual = 0;
+    }
     const unsigned exponent = std::min<unsigned>(std::max<unsigned>(ep.interval, 1) - 1, 15);
-    transfer->microframes_per_entry =
-        (config.speed >= host::Speed::high ? 1u : 8u) << exponent;
-    transfer->generation = generation;
-    transfer->interface = number;
-    transfer->pipe = request.pipe;
-    transfer->out = out;
-    transfer->first_microframe = request.frame_start * 8;
+    t.microframes_per_entry = (config.speed >= host::Speed::high ? 1u : 8u) << exponent;
+    t.serial = ++serials;
+    t.in_flight = true;
+    t.generation = generation;
+    t.interface = number;
+    t.pipe = request.pipe;
+    t.out = out;
+    const auto* alt = layout.find(number, interfaces[number].alternate);
+    t.frame_size = alt != nullptr ? unsigned{alt->subslot} * alt->channels : 0;
+    t.first_microframe = request.frame_start * 8;
+    t.out_data = out ? request.data.first(total) : std::span<const std::uint8_t>{};
     if (out) {
-        transfer->data.assign(request.data.begin(), request.data.begin() + total);
+        t.in_data.clear();
     } else {
-        transfer->data.assign(total, 0);
+        t.in_data.assign(total, 0);
     }
-    transfer->result.resize(request.frames.size());
-    for (std::size_t i = 0; i < request.frames.size(); ++i) {
-        transfer->result[i].requested = request.frames[i].requested;
-    }
-    transfer->in_buffer = request.buffer;
-    transfer->frames = request.frames;
-    transfer->done = std::move(request.done);
-    transfer->box = box;
+    t.next = 0;
+    t.next_offset = 0;
+    t.in_buffer = request.buffer;
+    t.frames = request.frames;
+    t.done = std::move(request.done);
+    t.box = box;
+    t.code = ret::success;
     transfers.push_back(transfer);
-    clock.schedule(time_of(transfer->end_microframe()),
-                   [core = weak_from_this(), weak = std::weak_ptr(transfer)] {
-                       auto self = core.lock();
-                       auto t = weak.lock();
-                       if (!self || !t) return;
-                       std::lock_guard lock(self->mutex);
-                       if (t->finished || self->completions_stopped) return;
-                       self->run(*t);
-                       self->finish(t, ret::success);
-                   });
+    // A weak core and a serial: small enough for the clock to keep without allocating.
+    clock.schedule(time_of(t.end_microframe()), [core = weak_from_this(), serial = t.serial] {
+        auto self = core.lock();
+        if (!self) return;
+        std::lock_guard lock(self->mutex);
+        if (self->completions_stopped) return;
+        const auto it = std::ranges::find_if(
+            self->transfers, [&](const std::shared_ptr<Transfer>& in) { return in->serial == serial; });
+        if (it == self->transfers.end()) return;
+        const auto found = *it;
+        self->run(*found);
+        self->finish(found, ret::success);
+    });
     return {};
+}
+
+const std::shared_ptr<Transfer>& Core::free_transfer() {
+    for (const auto& transfer : pool) {
+        // Held by nobody else: no delivery of it is pending on any thread. The fence
+        // orders that delivery's last reads before the reuse.
+        if (!transfer->in_flight && transfer.use_count() == 1) {
+            std::atomic_thread_fence(std::memory_order_acquire);
+            return transfer;
+        }
+    }
+    return pool.emplace_back(std::make_shared<Transfer>());
 }
 
 Result<void> Core::abort(std::uint64_t handle_generation, std::uint8_t number,
@@ -323,7 +346,7 @@ Result<void> Core::abort(std::uint64_t handle_generation, std::uint8_t number,
 
 void Core::run(Transfer& transfer) {
     const auto now = microframe_now();
-    while (transfer.next < transfer.requested.size() &&
+    while (transfer.next < transfer.result.size() &&
            transfer.first_microframe + transfer.next * std::uint64_t{transfer.microframes_per_entry} <=
                now) {
         packet(transfer, transfer.next++);
@@ -332,8 +355,9 @@ void Core::run(Transfer& transfer) {
 
 void Core::packet(Transfer& transfer, std::size_t entry) {
     auto& result = transfer.result[entry];
-    const auto offset = transfer.offsets[entry];
-    const auto requested = transfer.requested[entry];
+    const auto offset = transfer.next_offset;
+    const auto requested = result.requested;
+    transfer.next_offset += requested;
     const auto microframe =
         transfer.first_microframe + entry * std::uint64_t{transfer.microframes_per_entry};
     if (!transfer.out) {
@@ -342,7 +366,7 @@ void Core::packet(Transfer& transfer, std::size_t entry) {
             requested, config.speed >= host::Speed::high ? 4 : 3);
         const auto value = feedback_value();
         for (std::size_t i = 0; i < size; ++i) {
-            transfer.data[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+            transfer.in_data[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
         }
         result.status = ret::success;
         result.actual = static_cast<std::uint16_t>(size);
@@ -356,11 +380,10 @@ void Core::packet(Transfer& transfer, std::size_t entry) {
     }
     result.status = ret::success;
     result.actual = requested;
-    if (config.record) recorder.add(microframe, std::span(transfer.data).subspan(offset, requested));
+    if (config.record) recorder.add(microframe, transfer.out_data.subspan(offset, requested));
     ++stats.packets;
     stats.bytes += requested;
-    const auto* alt = layout.find(transfer.interface, interfaces[transfer.interface].alternate);
-    const unsigned frame_size = alt != nullptr ? alt->subslot * alt->channels : 0;
+    const unsigned frame_size = transfer.frame_size;
     if (frame_size == 0) return;
     if (requested % frame_size != 0) ++stats.bad_packets;
     take_frames(microframe, requested / frame_size);
@@ -415,15 +438,18 @@ void Core::restart_fifo() {
 
 template <class Pred>
 void Core::end_transfers(Pred which, Return code) {
-    const auto all = transfers;
-    for (const auto& transfer : all) {
-        if (!which(*transfer)) continue;
-        if (!completions_stopped) run(*transfer);
-        for (auto i = transfer->next; i < transfer->result.size(); ++i) {
-            transfer->result[i].status = code;
-            transfer->result[i].actual = 0;
+    for (std::size_t i = 0; i < transfers.size();) {
+        const auto transfer = transfers[i];
+        if (!which(*transfer)) {
+            ++i;
+            continue;
         }
-        finish(transfer, code);
+        if (!completions_stopped) run(*transfer);
+        for (auto k = transfer->next; k < transfer->result.size(); ++k) {
+            transfer->result[k].status = code;
+            transfer->result[k].actual = 0;
+        }
+        finish(transfer, code);  // takes it out of `transfers`
     }
 }
 
@@ -431,29 +457,34 @@ void Core::end_all(Return code) {
     end_transfers([](const Transfer&) { return true; }, code);
 }
 
+void Delivery::operator()() {
+    // On the waiting thread: the caller's frame list and buffer are its own.
+    auto& t = *transfer_;
+    for (std::size_t i = 0; i < t.result.size() && i < t.frames.size(); ++i) {
+        t.frames[i].status = t.result[i].status;
+        t.frames[i].actual = t.result[i].actual;
+    }
+    if (!t.out) {
+        std::size_t offset = 0;
+        for (const auto& entry : t.result) {
+            std::copy_n(t.in_data.begin() + static_cast<std::ptrdiff_t>(offset), entry.actual,
+                        t.in_buffer.begin() + static_cast<std::ptrdiff_t>(offset));
+            offset += entry.requested;
+        }
+    }
+    if (t.done) t.done(t.code);
+}
+
 void Core::finish(const std::shared_ptr<Transfer>& transfer, Return code) {
-    transfer->finished = true;
-    transfers.remove(transfer);
+    transfer->in_flight = false;
+    if (const auto it = std::ranges::find(transfers, transfer); it != transfers.end()) transfers.erase(it);
+    transfer->code = code;
+    Delivery deliver(transfer);
     if (completions_stopped) return;
-    // Delivered on the waiting thread: the caller's frame list and buffer are its own.
-    auto deliver = [transfer, code] {
-        for (std::size_t i = 0; i < transfer->result.size() && i < transfer->frames.size(); ++i) {
-            transfer->frames[i].status = transfer->result[i].status;
-            transfer->frames[i].actual = transfer->result[i].actual;
-        }
-        if (!transfer->out) {
-            for (std::size_t i = 0; i < transfer->result.size(); ++i) {
-                std::copy_n(transfer->data.begin() + static_cast<std::ptrdiff_t>(transfer->offsets[i]),
-                            transfer->result[i].actual,
-                            transfer->in_buffer.begin() + static_cast<std::ptrdiff_t>(transfer->offsets[i]));
-            }
-        }
-        if (transfer->done) transfer->done(code);
-    };
     if (completion_delay > nanoseconds{0}) {
         clock.schedule(clock.now() + completion_delay,
-                       [clock = &clock, box = transfer->box, deliver = std::move(deliver)] {
-                           if (auto b = box.lock()) clock->post(*b, deliver);
+                       [clock = &clock, box = transfer->box, deliver = std::move(deliver)]() mutable {
+                           if (auto b = box.lock()) clock->post(*b, std::move(deliver));
                        });
     } else if (auto box = transfer->box.lock()) {
         clock.post(*box, std::move(deliver));

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,28 +21,52 @@ namespace usb_engine::sim::detail {
 using host::Result;
 using host::Return;
 
-// One isochronous transfer between its submission and its completion.
+// One isochronous transfer between its submission and its completion. Transfers are
+// kept in the core's pool and reused, so that a stream that keeps its transfers queued
+// makes the bus allocate nothing once warmed up; each one's vectors keep their room.
 struct Transfer {
+    std::uint64_t serial = 0;  // which submission; its completion action names it by this
+    bool in_flight = false;    // between submission and finish
     std::uint64_t generation = 0;
     std::uint8_t interface = 0;
     std::uint8_t pipe = 0;
     bool out = true;
+    unsigned frame_size = 0;  // OUT: bytes of an audio frame in its setting; 0 for none
     std::uint64_t first_microframe = 0;
     std::uint32_t microframes_per_entry = 1;
-    std::vector<std::uint16_t> requested;
-    std::vector<std::size_t> offsets;  // of each entry's bytes in `data`
-    std::vector<std::uint8_t> data;    // OUT: what was sent; IN: what the device answered
-    std::vector<host::IsocFrame> result;
-    std::size_t next = 0;  // entries that have been on the bus
+    // OUT: the caller's bytes, read as each packet goes out (the caller keeps them
+    // untouched until the completion), so that nothing is copied unless recorded.
+    std::span<const std::uint8_t> out_data;
+    std::vector<std::uint8_t> in_data;  // IN: what the device answered, until delivered
+    std::vector<host::IsocFrame> result;  // each entry's requested count, then its outcome
+    std::size_t next = 0;         // entries that have been on the bus
+    std::size_t next_offset = 0;  // where the next entry's bytes start
     std::span<std::uint8_t> in_buffer;
     std::span<host::IsocFrame> frames;
     host::Completion done;
     std::weak_ptr<Clock::Mailbox> box;
-    bool finished = false;
+    Return code = host::ret::success;  // what the completion is called with
 
     std::uint64_t end_microframe() const {
-        return first_microframe + requested.size() * std::uint64_t{microframes_per_entry};
+        return first_microframe + result.size() * std::uint64_t{microframes_per_entry};
     }
+};
+
+// A finished transfer's completion, run on the waiting thread. It holds the transfer
+// from the pool until it has run or been dropped, and lets go of the caller's
+// completion then, as a transfer of its own would.
+class Delivery {
+public:
+    explicit Delivery(std::shared_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+    Delivery(Delivery&&) noexcept = default;
+    Delivery& operator=(Delivery&&) = delete;
+    ~Delivery() {
+        if (transfer_) transfer_->done = nullptr;
+    }
+    void operator()();
+
+private:
+    std::shared_ptr<Transfer> transfer_;
 };
 
 struct InterfaceState {
@@ -101,7 +124,9 @@ struct Core : std::enable_shared_from_this<Core> {
     Return packet_status = host::ret::usb_not_sent1;
     std::chrono::nanoseconds completion_delay{0};
     bool completions_stopped = false;
-    std::list<std::shared_ptr<Transfer>> transfers;
+    std::vector<std::shared_ptr<Transfer>> pool;       // every transfer made
+    std::vector<std::shared_ptr<Transfer>> transfers;  // in flight, in submission order
+    std::uint64_t serials = 0;
     Fifo fifo;
     Stats stats;
 
@@ -136,6 +161,8 @@ struct Core : std::enable_shared_from_this<Core> {
     void plug();
     void come_back(std::uint64_t expected_generation);  // the end of a re-enumeration
 
+    // A transfer of the pool that is neither in flight nor waiting to be delivered.
+    const std::shared_ptr<Transfer>& free_transfer();
     // Puts the transfer's entries due by now on the bus.
     void run(Transfer& transfer);
     void packet(Transfer& transfer, std::size_t entry);

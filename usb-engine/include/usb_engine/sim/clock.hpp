@@ -15,16 +15,25 @@
 // outside the clock (a join, a lock held by a waiting thread): release the `Member`
 // guard first. Scheduled actions run on the thread that advances the clock, never with
 // the clock's lock held, so they may call into the simulation.
+//
+// The stream thread waits here hundreds of times a second, so none of this allocates
+// once warmed up: actions and mailbox items whose captures fit a move-only function's
+// inline room (three pointers) are stored as they are, in storage that is reused. In
+// real time a waiter sleeps on its mailbox's own condition, woken only by an item for
+// it, and the items that the timer's actions post at one moment wake it once, after
+// the clock's lock is let go, so that the waiter, woken at once at real-time priority,
+// doesn't go straight back to sleep on that lock.
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "usb_engine/host.hpp"
 
@@ -34,10 +43,21 @@ enum class Time { virtual_time, real_time };
 
 class Clock final : public host::Clock {
 public:
-    // Completions waiting for one thread's event wait.
-    class Mailbox {
+    using Task = std::move_only_function<void()>;
+
+    // Completions waiting for one thread's event wait. One held by a shared pointer can
+    // be woken after the clock's lock is let go (see `post`).
+    class Mailbox : public std::enable_shared_from_this<Mailbox> {
         friend class Clock;
-        std::deque<std::function<void()>> items_;
+        bool empty() const { return count_ == 0; }
+        void push(Task item);
+        Task pop();
+
+        // A ring that grows, never shrinks: its slots are reused item after item.
+        std::vector<Task> items_;
+        std::size_t head_ = 0;
+        std::size_t count_ = 0;
+        std::condition_variable ready_;  // real time: the waiter sleeps on this
     };
 
     // Counts the current thread as a member while it lives (virtual time only).
@@ -63,10 +83,10 @@ public:
 
     // Runs `action` once the clock has reached `at`; actions due at the same moment run
     // in the order they were scheduled.
-    void schedule(std::chrono::nanoseconds at, std::function<void()> action);
+    void schedule(std::chrono::nanoseconds at, Task action);
 
     // Queues `item` for the thread waiting on `box`.
-    void post(Mailbox& box, std::function<void()> item);
+    void post(Mailbox& box, Task item);
     // Waits up to `timeout` for an item of `box` and runs it on this thread; true when one
     // ran.
     bool wait(Mailbox& box, std::chrono::nanoseconds timeout);
@@ -82,8 +102,17 @@ private:
         bool member;
     };
 
+    struct Action {
+        std::chrono::nanoseconds at;
+        std::uint64_t order;  // of scheduling, among actions of one moment
+        Task task;
+    };
+
     bool ready(const Waiter& waiter) const;
     bool wait_for(Mailbox* box, std::chrono::nanoseconds deadline);
+    bool wait_real(Mailbox* box, std::chrono::nanoseconds deadline);
+    void leave_waiters(const Waiter& waiter);
+    bool on_timer_thread() const;
     void advance(std::unique_lock<std::mutex>& lock);
     void run_due(std::unique_lock<std::mutex>& lock);
     void timer_loop();
@@ -94,10 +123,13 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::chrono::nanoseconds now_{0};  // virtual time only
-    std::multimap<std::chrono::nanoseconds, std::function<void()>> actions_;
-    std::list<Waiter*> waiters_;
+    std::vector<Action> actions_;  // a heap, earliest on top
+    std::uint64_t scheduled_ = 0;
+    std::vector<Task> due_;        // the actions being run, taken off the heap
+    std::vector<Waiter*> waiters_;
     std::map<std::thread::id, int> members_;
     bool advancing_ = false;
+    std::vector<std::shared_ptr<Mailbox>> wake_;  // real time: owed once the actions ran
     bool stopping_ = false;
     std::thread timer_;  // real time only
 };
