@@ -7,7 +7,11 @@
 #include <functional>
 #include <thread>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <upnp_renderer/events/body.hpp>
 
@@ -319,11 +323,10 @@ TEST_F(Events, TheEndOfTheSessionEndsItsSubscriptions) {
     EXPECT_TRUE(count_becomes(0));
 }
 
-// A callback address that stops being this computer's gets no further event,
-// though it was accepted when the subscription was made.
-class LostAddress : public Events {
+// Eventing against a stand-in for the interface list and the sending of NOTIFY.
+class StandIn : public Events {
 protected:
-    LostAddress() : Events(outside()) {}
+    StandIn() : Events(outside()) {}
 
     Outside outside() {
         return {[this] {
@@ -336,8 +339,14 @@ protected:
     }
 
     boost::asio::awaitable<std::optional<unsigned>> record(http::Target target, http::Request request) {
-        std::lock_guard lock(mutex);
-        sent.emplace_back(std::move(target), std::move(request));
+        {
+            std::lock_guard lock(mutex);
+            sent.emplace_back(std::move(target), std::move(request));
+        }
+        if (never_answer) {
+            boost::asio::steady_timer forever(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+            co_await forever.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        }
         co_return 200;
     }
 
@@ -349,9 +358,12 @@ protected:
     std::mutex mutex;
     std::vector<boost::asio::ip::address> own{boost::asio::ip::make_address("192.0.2.1")};
     std::vector<std::pair<http::Target, http::Request>> sent;
+    std::atomic<bool> never_answer{false};
 };
 
-TEST_F(LostAddress, IsCheckedAgainBeforeEverySend) {
+// A callback address that stops being this computer's gets no further event,
+// though it was accepted when the subscription was made.
+TEST_F(StandIn, TheCallbackAddressIsCheckedAgainBeforeEverySend) {
     ASSERT_EQ(ask(Service::AVTransport, {{"CALLBACK", "<http://192.0.2.1:5000/cb>"}}).result_int(), 200u);
     ASSERT_TRUE(count_becomes(1));
     const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -367,6 +379,16 @@ TEST_F(LostAddress, IsCheckedAgainBeforeEverySend) {
     // Three attempts that never reach the wire, and the subscription is over.
     EXPECT_TRUE(count_becomes(0));
     EXPECT_EQ(sends(), 1u);
+}
+
+// Each attempt waits 5 s at most for the answer; the third ends the subscription.
+TEST_F(StandIn, ASubscriberThatNeverAnswersIsGivenUpAfterThreeAttempts) {
+    never_answer = true;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(ask(Service::RenderingControl, {{"CALLBACK", "<http://192.0.2.1:5000/cb>"}}).result_int(), 200u);
+    EXPECT_TRUE(count_becomes(0, 30s));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 15s);
+    EXPECT_EQ(sends(), 3u);
 }
 
 }  // namespace
