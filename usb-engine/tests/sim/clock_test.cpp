@@ -62,6 +62,8 @@ TEST(SimClock, AMemberHoldsTimeWhileItRuns) {
     std::atomic<std::int64_t> slept_from{-1};
     std::atomic<std::int64_t> woke_at{-1};
     std::thread other([&] {
+        // A member too, so that time stands while it reads the clock after waking.
+        Clock::Member other_member(clock);
         slept_from = clock.now().count();
         clock.sleep_for(10ms);
         woke_at = clock.now().count();

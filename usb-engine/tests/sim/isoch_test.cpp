@@ -433,7 +433,7 @@ TEST(SimIsoch, RunsInRealTime) {
     std::vector<IsocFrame> frames(entries, IsocFrame{.status = 0, .requested = 20, .actual = 0});
     host::Return result = 1;
     const auto start = f.clock.now();
-    ASSERT_TRUE(interface->write_isoch(1, data, *interface->bus_frame_number() + 2, frames,
+    ASSERT_TRUE(interface->write_isoch(1, data, *interface->bus_frame_number() + 16, frames,
                                        [&](host::Return code) { result = code; }));
     ASSERT_TRUE((*source)->wait(2s));
     EXPECT_EQ(result, success);
