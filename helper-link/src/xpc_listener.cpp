@@ -116,15 +116,19 @@ struct Listener::State {
 
 void Listener::State::run() {
     std::vector<pollfd> polled;
+    // Out of descriptors, the waiting connection stays queued and the socket stays
+    // readable: leave it out of the next poll for a while instead of spinning on it.
+    bool accept_paused = false;
     for (;;) {
         polled.clear();
         polled.push_back({wake.get(), POLLIN, 0});
-        polled.push_back({socket.get(), POLLIN, 0});
+        polled.push_back({socket.get(), static_cast<short>(accept_paused ? 0 : POLLIN), 0});
         for (const auto& peer : peers) polled.push_back({peer->fd.get(), POLLIN, 0});
-        if (::poll(polled.data(), polled.size(), -1) < 0) {
+        if (::poll(polled.data(), polled.size(), accept_paused ? 100 : -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
+        accept_paused = false;
         if (polled[0].revents != 0) return;
         // Peers first, by index from the back, so that dropping one keeps the others' places.
         for (std::size_t i = peers.size(); i-- > 0;) {
@@ -136,7 +140,10 @@ void Listener::State::run() {
         if ((polled[1].revents & POLLIN) != 0) {
             for (;;) {
                 int fd = ::accept4(socket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd < 0) break;
+                if (fd < 0) {
+                    accept_paused = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+                    break;
+                }
                 admit(Fd(fd));
             }
         }

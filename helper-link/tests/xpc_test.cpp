@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -313,6 +314,49 @@ TEST(Listener, SendsNeverBlockTheHelperNorRaiseSigpipe) {
     { auto dropped = std::move(connection); }
     EXPECT_FALSE(sink->responder->send(message({1})));
     std::signal(SIGPIPE, old);
+}
+
+// Out of descriptors, a waiting connection can't be accepted and keeps the socket
+// readable; the listener must wait for descriptors instead of spinning on it.
+TEST(Listener, OutOfDescriptorsItWaitsInsteadOfSpinning) {
+    testing::TempFolder folder;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("TESSALINE_SOCKET_DIR", folder.path().c_str(), 1);
+        struct Null : Events {
+            bool request(Bytes, Responder, PeerId) override { return true; }
+            void gone(PeerId) override {}
+        };
+        auto listener = Listener::listen("svc", Domain::User, "exe=" + testing::own_executable(),
+                                         std::make_shared<Null>());
+        if (!listener) _exit(2);
+        const int client = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const auto path = folder.path() + "/svc";
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        // The lowest free descriptor becomes the limit, so the listener's accept fails.
+        const int lowest_free = ::dup(0);
+        ::close(lowest_free);
+        const rlimit limit{static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
+        if (client < 0 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        if (::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) _exit(4);
+        ::usleep(600000);
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        auto micros = [](const rusage& u) {
+            return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000L + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+        };
+        // A spinning listener burns the whole 600 ms; a waiting one a few milliseconds.
+        _exit(micros(after) - micros(before) < 200000 ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Connection, NoHelperIsBrokenAndSystemHelperMustBeRoot) {
