@@ -80,6 +80,8 @@ private:
     unsigned feedback_entries_ = 0;
     std::uint64_t feedback_frames_ = 0;
     std::uint64_t next_feedback_frame_ = 0;
+    // The start of the last data transfer handed to the bus, none before the first.
+    std::optional<std::uint64_t> data_frame_;
     std::shared_ptr<Slots> slots_;
     std::unique_ptr<host::EventSource> events_;
 };

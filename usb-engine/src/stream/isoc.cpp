@@ -24,6 +24,16 @@ iokit::Result<std::uint8_t> find_pipe(host::Interface& interface, std::uint8_t a
     return std::unexpected(UsbError::of(UsbError::Kind::NoDac));
 }
 
+// A restart of the feedback reads 16 bus frames ahead, moved back onto the data
+// transfers' grid (at most 7 frames earlier, so still well ahead of the bus): reads and
+// transfers then end together, and one wake of the thread serves both.
+std::uint64_t feedback_restart(std::uint64_t bus_frame, std::optional<std::uint64_t> data_frame) {
+    const std::uint64_t ahead = bus_frame + 16;
+    if (!data_frame) return ahead;
+    const std::uint64_t n = stream::frames_per_transfer;
+    return ahead - (ahead % n + n - *data_frame % n) % n;
+}
+
 bool gone(host::Return result) { return result == host::ret::no_device || result == host::ret::not_attached; }
 
 }  // namespace
@@ -118,6 +128,7 @@ iokit::Result<void> Isoc::submit(std::uint64_t frame_start, std::span<const std:
         slot->state = SlotState::idle;
         return std::unexpected(UsbError::from(sent.error()));
     }
+    data_frame_ = frame_start;
     return {};
 }
 
@@ -147,7 +158,7 @@ iokit::Result<void> Isoc::feedback(std::uint64_t bus_frame, stream::Feeder& feed
         }
         slot.state = SlotState::idle;
 
-        if (next_feedback_frame_ < bus_frame + 2) next_feedback_frame_ = bus_frame + 16;
+        if (next_feedback_frame_ < bus_frame + 2) next_feedback_frame_ = feedback_restart(bus_frame, data_frame_);
         for (unsigned k = 0; k < feedback_entries_; ++k) {
             slot.frames[k] = host::IsocFrame{host::ret::success, feedback_entry_bytes, 0};
         }

@@ -45,7 +45,7 @@ struct WedgedInterface final : host::Interface {
         if (pipe == 1) return host::PipeProperties{host::Direction::out, 1, host::TransferType::isochronous, 1024, 1};
         return host::PipeProperties{host::Direction::in, 1, host::TransferType::isochronous, 4, 4};
     }
-    host::Result<std::uint64_t> bus_frame_number() override { return 100; }
+    host::Result<std::uint64_t> bus_frame_number() override { return bus; }
     host::Result<std::unique_ptr<host::EventSource>> create_event_source() override {
         return std::make_unique<Events>(clock);
     }
@@ -54,9 +54,10 @@ struct WedgedInterface final : host::Interface {
         lists.push_back(frames);
         return {};
     }
-    host::Result<void> read_isoch(std::uint8_t, std::span<std::uint8_t>, std::uint64_t,
+    host::Result<void> read_isoch(std::uint8_t, std::span<std::uint8_t>, std::uint64_t frame_start,
                                   std::span<host::IsocFrame> frames, host::Completion) override {
         lists.push_back(frames);
+        read_starts.push_back(frame_start);
         return {};
     }
     host::Result<void> abort_pipe(std::uint8_t pipe) override {
@@ -65,7 +66,9 @@ struct WedgedInterface final : host::Interface {
     }
 
     Clock& clock;
+    std::uint64_t bus = 100;
     std::vector<std::span<host::IsocFrame>> lists;
+    std::vector<std::uint64_t> read_starts;
     std::vector<std::pair<std::uint8_t, std::chrono::nanoseconds>> aborted;
 };
 
@@ -127,6 +130,47 @@ INSTANTIATE_TEST_SUITE_P(Isoc, FeedbackInterval,
                          testing::Values(IntervalCase{0, 64, 8}, IntervalCase{1, 64, 8}, IntervalCase{2, 32, 8},
                                          IntervalCase{3, 16, 8}, IntervalCase{4, 8, 8}, IntervalCase{8, 8, 128},
                                          IntervalCase{12, 8, 2048}, IntervalCase{16, 8, 32768}, IntervalCase{255, 8, 32768}));
+
+struct AlignCase {
+    std::optional<std::uint64_t> data_start;  // of the last data transfer queued
+    std::uint64_t bus;                        // when the feedback reads are queued
+    std::uint64_t first_read;
+};
+
+class FeedbackStart : public testing::TestWithParam<AlignCase> {};
+
+// The feedback reads start on the data transfers' grid of 8 bus frames, so that both
+// complete in the same bus frame and the stream thread is woken once for them.
+TEST_P(FeedbackStart, FollowsTheDataTransfersFrames) {
+    const AlignCase c = GetParam();
+    Host host;
+    auto link = std::make_shared<iokit::Link>(host, 1, capabilities(), iokit::Open{});
+    auto interface = std::make_shared<WedgedInterface>(host.time);
+    auto setting = link->capabilities.output().settings.front();
+    setting.feedback_interval = 4;  // one read of 8 entries per 8 bus frames
+    auto isoc = Isoc::create(*link, interface, setting);
+    ASSERT_TRUE(isoc);
+    if (c.data_start) {
+        interface->bus = *c.data_start - 16;
+        std::vector<std::uint16_t> sizes(stream::packets_per_transfer, 24);
+        std::vector<std::uint8_t> data(sizes.size() * 24, 0);
+        ASSERT_TRUE((*isoc)->submit(*c.data_start, sizes, data));
+    }
+    interface->bus = c.bus;
+    stream::Feeder feeder(audio_ring::in_process(4096).value().second, dsd_codec::pack::Pcm{2, 16}, 48000, 1024);
+    ASSERT_TRUE((*isoc)->feedback(c.bus, feeder));
+    ASSERT_EQ(interface->read_starts.size(), Isoc::feedback_slots);
+    for (std::size_t k = 0; k < Isoc::feedback_slots; ++k) {
+        EXPECT_EQ(interface->read_starts[k], c.first_read + 8 * k) << "read " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Isoc, FeedbackStart,
+                         testing::Values(AlignCase{116, 100, 116},  // same bus frame as the first fill
+                                         AlignCase{116, 101, 116},  // the bus moved on meanwhile
+                                         AlignCase{116, 107, 116}, AlignCase{116, 108, 124},
+                                         AlignCase{172, 110, 124},  // data queued far ahead
+                                         AlignCase{std::nullopt, 100, 116}));
 
 TEST(Isoc, EndpointMissingFromTheSettingIsNoDac) {
     Host host;
