@@ -87,6 +87,7 @@ Isoc::~Isoc() {
 }
 
 bool Isoc::in_flight() const noexcept {
+    if (!slots_) return false;  // `create` failed before making them
     const auto flying = [](const auto& slot) { return slot.state == SlotState::in_flight; };
     return std::ranges::any_of(slots_->data, flying) || std::ranges::any_of(slots_->feedback, flying);
 }
