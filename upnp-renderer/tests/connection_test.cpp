@@ -120,6 +120,9 @@ TEST(Connection, AtMost32AtOnce) {
 // cannot lock players out for good.
 TEST(Connection, IdleConnectionsEndAfterTheHeaderTimeOut) {
     Harness harness;
+    // Taken before the first connection: every deadline is armed after it, so the
+    // bound holds however long the set-up takes on a loaded machine.
+    const auto started = std::chrono::steady_clock::now();
     std::vector<Client> idle;
     for (int i = 0; i < 32; ++i) {
         idle.emplace_back(harness.port);
@@ -130,9 +133,8 @@ TEST(Connection, IdleConnectionsEndAfterTheHeaderTimeOut) {
     }
     EXPECT_FALSE(harness.exchange(get_device).has_value());
     Client partial(harness.port);  // closed at once too: no permit is free
-    const auto started = std::chrono::steady_clock::now();
     for (auto& client : idle) EXPECT_TRUE(client.closed_within(12s));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 8s);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 10s);
     std::optional<testing::Reply> reply;
     for (int attempt = 0; attempt < 50 && !reply; ++attempt) {
         reply = harness.exchange(get_device);
