@@ -61,13 +61,18 @@ TEST(SimClock, AMemberHoldsTimeWhileItRuns) {
     Clock::Member member(clock);
     std::atomic<std::int64_t> slept_from{-1};
     std::atomic<std::int64_t> woke_at{-1};
+    std::atomic<bool> joined{false};
     std::thread other([&] {
         // A member too, so that time stands while it reads the clock after waking.
         Clock::Member other_member(clock);
+        joined = true;
         slept_from = clock.now().count();
         clock.sleep_for(10ms);
         woke_at = clock.now().count();
     });
+    // A member that joins only after this one has reached the join below would wait for
+    // it for ever: a late-started thread must have joined before this one goes on.
+    while (!joined) std::this_thread::sleep_for(1ms);
     // Whether the other thread waits yet or not, this one runs: no time passes.
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(clock.now(), 0ns);
@@ -89,7 +94,7 @@ TEST(SimClock, RealTimeRunsActionsOnItsTimer) {
         ran = true;
         clock.post(box, [] {});
     });
-    EXPECT_TRUE(clock.wait(box, 2s));
+    EXPECT_TRUE(clock.wait(box, 30s));  // returns as soon as the item is there
     EXPECT_TRUE(ran);
     EXPECT_GE(clock.now() - start, 20ms);
 }

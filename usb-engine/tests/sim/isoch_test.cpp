@@ -418,7 +418,7 @@ TEST(SimIsoch, RunsInRealTime) {
     Fixture f(DacConfig{}, Time::real_time);
     ASSERT_TRUE(f.device()->re_enumerate(host::reenumerate::capture));
     std::shared_ptr<host::Device> device;
-    for (int i = 0; i < 100 && !device; ++i) {
+    for (int i = 0; i < 1000 && !device; ++i) {  // back after 100 ms, later on a loaded machine
         f.clock.sleep_for(10ms);
         auto list = f.bus.devices();
         if (list && !list->empty()) device = list->front();
@@ -433,9 +433,15 @@ TEST(SimIsoch, RunsInRealTime) {
     std::vector<IsocFrame> frames(entries, IsocFrame{.status = 0, .requested = 20, .actual = 0});
     host::Return result = 1;
     const auto start = f.clock.now();
-    ASSERT_TRUE(interface->write_isoch(1, data, *interface->bus_frame_number() + 16, frames,
-                                       [&](host::Return code) { result = code; }));
-    ASSERT_TRUE((*source)->wait(2s));
+    // A loaded machine may stall this thread past the frame it named: then it tries again
+    // further on, as the helper does.
+    host::Result<void> written = std::unexpected(ret::iso_too_old);
+    for (int tries = 0; tries < 10 && !written && written.error() == ret::iso_too_old; ++tries) {
+        written = interface->write_isoch(1, data, *interface->bus_frame_number() + 16, frames,
+                                         [&](host::Return code) { result = code; });
+    }
+    ASSERT_TRUE(written) << std::hex << written.error();
+    ASSERT_TRUE((*source)->wait(30s));
     EXPECT_EQ(result, success);
     EXPECT_GE(f.clock.now() - start, 8ms);
     EXPECT_EQ(f.dac->recording().bytes, data);
