@@ -277,6 +277,8 @@ void Runner::refresh() {
 }
 
 asio::awaitable<void> Runner::tick() {
+    // A tick that was ready in the same round as a Pause or Stop finds the tick switched off.
+    if (!ticking()) co_return;
     if (held_ && now_() >= held_->deadline) answer_held({});
     if (!pipeline_ && source_) co_await start_stream();
     if (!pipeline_) co_return;

@@ -257,6 +257,11 @@ TEST(SessionOutput, PauseAndResume) {
     EXPECT_EQ(Rig::answer(pause), ActResult{});
     EXPECT_EQ(rig.status().state, TransportState::PausedPlayback);
     EXPECT_FALSE(rig.runner->ticking());
+    // A tick that became ready in the same round as the Pause changes nothing.
+    const auto written = rig.runner->pipeline()->written;
+    rig.tick();
+    EXPECT_EQ(rig.status().state, TransportState::PausedPlayback);
+    EXPECT_EQ(rig.runner->pipeline()->written, written);
     auto play = rig.act(transport::Play{});
     EXPECT_EQ(Rig::answer(play), ActResult{});
     EXPECT_EQ(rig.status().state, TransportState::Playing);
