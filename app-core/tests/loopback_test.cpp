@@ -103,7 +103,11 @@ TEST(SessionLoopback, PlaysAWavThenADsfFromThePlayersServer) {
                          return source::Source::start(executor, source::http_fetcher(), track, offset);
                      });
     auto reply = rig.load_and_play(player.url("/a.wav"), "", Track{player.url("/b.dsf"), ""});
-    for (int i = 0; i < 3000 && !(rig.status().state == TransportState::Stopped && rig.dac->starts.size() == 2); ++i) {
+    // Bounded by the wall clock, not by a count of rounds: the source tasks fetch and decode
+    // on the runtime's threads, which a loaded machine may leave waiting for a while.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(rig.status().state == TransportState::Stopped && rig.dac->starts.size() == 2) &&
+           std::chrono::steady_clock::now() < give_up) {
         rig.tick();
         rig.dac->play_all();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
