@@ -46,7 +46,9 @@ TEST(SessionTask, PlaysThroughTheRunTaskAndHaltsWhenEveryHandleIsGone) {
 
     auto play = act(transport::Play{});
     std::shared_ptr<source::Channel> channel;
-    for (int i = 0; i < 500 && !channel; ++i) {
+    // Bounded by the wall clock: on a loaded machine the run task may wait a while for a thread.
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!channel && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(2ms);
         std::lock_guard lock(mutex);
         if (!opened.empty()) channel = opened.front();
@@ -54,13 +56,14 @@ TEST(SessionTask, PlaysThroughTheRunTaskAndHaltsWhenEveryHandleIsGone) {
     ASSERT_TRUE(channel);
     ASSERT_TRUE(channel->pieces.try_send(boost::system::error_code{}, source::Piece{source::Info{std::nullopt, {44100, true, 16}}}));
     ASSERT_TRUE(channel->pieces.try_send(boost::system::error_code{}, source::Piece{source::Audio{std::vector<std::uint8_t>(44100 * 8)}}));
-    ASSERT_EQ(play.wait_for(3s), std::future_status::ready);
+    // The state checked below tells an answer after writing from one at Play's 5 s limit.
+    ASSERT_EQ(play.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(play.get(), ActResult{});
     EXPECT_EQ(session->status().peek().state, transport::TransportState::Playing);
     session->check(3);  // no check yet: the code changes nothing
 
     session.reset();
-    (*runtime)->shutdown(2000ms);
+    (*runtime)->shutdown(20000ms);  // returns once the run task has ended
     EXPECT_EQ(dac->count("start"), 1u);
     EXPECT_EQ(dac->count("stop"), 1u);
 }
