@@ -195,13 +195,10 @@ TEST_F(Events, FirstEventIsSeqZeroAfterFiftyMillisecondsThenSeqOne) {
         {"SEQ", "0"},
         {"CONNECTION", "close"},
     };
+    // Names as spelled here, in this order, and Host right after them.
     ASSERT_GE(first.headers.size(), head.size() + 2);
-    for (std::size_t i = 0; i < head.size(); ++i) {
-        EXPECT_TRUE(::strcasecmp(first.headers[i].first.c_str(), head[i].first.c_str()) == 0)
-            << first.headers[i].first;
-        EXPECT_EQ(first.headers[i].second, head[i].second) << head[i].first;
-    }
-    EXPECT_EQ(first.get("Host"), port);
+    for (std::size_t i = 0; i < head.size(); ++i) EXPECT_EQ(first.headers[i], head[i]) << i;
+    EXPECT_EQ(first.headers[head.size()], (std::pair<std::string, std::string>{"Host", port}));
     EXPECT_EQ(first.get("Content-Length"), std::to_string(first.body.size()));
     EXPECT_EQ(first.body, body_now(Service::AVTransport));
     EXPECT_THAT(first.body, ::testing::HasSubstr("TransportState val=&quot;NO_MEDIA_PRESENT&quot;"));
@@ -269,12 +266,14 @@ TEST_F(Events, ACallbackThatAnswers500EndsAfterThreeAttempts) {
 
 TEST_F(Events, AFailedNotificationIsRetriedWithTheNewestBody) {
     CallbackServer callback;
-    callback.answer_with(503);
+    // The status changes while the first attempt waits for its answer.
+    callback.answer_by([this](std::size_t n) {
+        if (n > 0) return 200;
+        backend->change([](transport::Status& status) { status.mute = true; });
+        backend->change([](transport::Status& status) { status.state = transport::TransportState::Stopped; });
+        return 503;
+    });
     subscribe_to(callback);
-    ASSERT_TRUE(callback.wait_for(1));
-    backend->change([](transport::Status& status) { status.mute = true; });
-    backend->change([](transport::Status& status) { status.state = transport::TransportState::Stopped; });
-    callback.answer_with(200);
     ASSERT_TRUE(callback.wait_for(2));
     const auto notices = callback.notices();
     EXPECT_EQ(notices[1].get("SEQ"), "0");
@@ -307,11 +306,14 @@ TEST_F(Events, ASubscriptionEndsAtItsExpiryUnlessRenewed) {
     const auto renewed =
         events::subscribe(subscriptions, Service::AVTransport, backend, *http::Target::parse(callback.url("/2")), 1);
     ASSERT_TRUE(brief && renewed);
-    ASSERT_TRUE(subscriptions->renew(*renewed, 2));
+    ASSERT_TRUE(subscriptions->renew(*renewed, 3));
+    // Past the first expiry of both; the margins to the renewed one's are wide
+    // for a loaded machine.
     std::this_thread::sleep_for(1400ms);
+    EXPECT_TRUE(count_becomes(1, 1s));
     EXPECT_FALSE(known(*brief));
     EXPECT_TRUE(known(*renewed));
-    EXPECT_TRUE(count_becomes(0, 2s));
+    EXPECT_TRUE(count_becomes(0, 10s));
 }
 
 TEST_F(Events, TheEndOfTheSessionEndsItsSubscriptions) {

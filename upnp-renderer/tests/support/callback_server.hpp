@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -73,6 +74,13 @@ public:
 
     void answer_with(int status) { status_ = status; }
 
+    // The answer to the request numbered `n` (from 0), decided before the
+    // sender can read it; set before the first request.
+    void answer_by(std::function<int(std::size_t n)> how) {
+        std::lock_guard lock(mutex_);
+        answer_by_ = std::move(how);
+    }
+
     // Waits until `count` requests have come; false when they don't in time.
     bool wait_for(std::size_t count, std::chrono::milliseconds within = std::chrono::seconds(10)) {
         std::unique_lock lock(mutex_);
@@ -92,12 +100,18 @@ private:
             const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0) continue;
             if (auto notice = read(connection)) {
-                const std::string reply = "HTTP/1.1 " + std::to_string(status_.load()) +
+                int status = status_.load();
+                {
+                    // Recorded before the answer, so that whatever the sender
+                    // does after it finds the request here.
+                    std::lock_guard lock(mutex_);
+                    if (answer_by_) status = answer_by_(notices_.size());
+                    notices_.push_back(std::move(*notice));
+                    arrived_.notify_all();
+                }
+                const std::string reply = "HTTP/1.1 " + std::to_string(status) +
                                           " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
                 ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
-                std::lock_guard lock(mutex_);
-                notices_.push_back(std::move(*notice));
-                arrived_.notify_all();
             }
             ::close(connection);
         }
@@ -154,6 +168,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<Notice> notices_;
+    std::function<int(std::size_t)> answer_by_;
     std::thread thread_;
 };
 
