@@ -24,7 +24,8 @@ constexpr Format pcm_format(std::uint32_t rate, std::uint8_t bits) {
 
 bool built_in(const DeviceId& id) { return id.vendor == built_in_vendor && id.product == built_in_product; }
 
-// "44.1", "192", "352.8": kHz without trailing zeros.
+}  // namespace
+
 std::string khz(std::uint32_t rate) {
     std::string out = std::to_string(rate / 1000);
     if (const auto rest = rate % 1000) {
@@ -34,8 +35,6 @@ std::string khz(std::uint32_t rate) {
     }
     return out;
 }
-
-}  // namespace
 
 std::string_view text(Refusal refusal) {
     switch (refusal) {

@@ -21,6 +21,12 @@ struct Setup {
 
     // The DAC's capabilities with the DSD wire the list confirms for its model.
     uac2::caps::Capabilities apply(const uac2::caps::Capabilities& caps) const { return caps.with(confirmed); }
+
+    // The check can run on this DAC: it takes native DSD at 64, 128 or 256 times 44.1 kHz,
+    // and it isn't the built-in model, whose DSD order is known.
+    bool can_check(const uac2::caps::Capabilities& caps) const {
+        return caps.check_format().has_value() && !caps.is_built_in();
+    }
 };
 
 // The check as the panel sees it: the answers given and the stage with its detail byte.

@@ -54,6 +54,9 @@ enum class Refusal {
 // The display text, e.g. "the DAC doesn't support this rate".
 std::string_view text(Refusal refusal);
 
+// A rate in Hz as kHz in the shortest decimal: "44.1", "192", "352.8".
+std::string khz(std::uint32_t rate);
+
 class Capabilities {
 public:
     // The DSD wire is DsdU32Be for the built-in model and none for any other.
