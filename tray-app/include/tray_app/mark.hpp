@@ -1,0 +1,20 @@
+#pragma once
+
+// The tray's mark, 22 × 22, drawn afresh at the size of every request so that it is sharp
+// at any scale. Idle, all of it is in the tray's foreground colour (the tray doesn't tint
+// icons as a menu bar does, so the caller says what that colour is); while the DAC
+// plays, its tiles are orange and glow.
+
+#include <QColor>
+#include <QIcon>
+#include <QImage>
+#include <QSize>
+
+namespace tray_app {
+
+QIcon makeMark(bool active, const QColor& foreground);
+
+// The mark drawn into an image of `pixels`, transparent around it.
+QImage drawMark(QSize pixels, bool active, const QColor& foreground);
+
+}  // namespace tray_app

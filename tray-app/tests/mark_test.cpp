@@ -1,0 +1,79 @@
+#include "tray_app/mark.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QPixmap>
+
+namespace tray_app {
+namespace {
+
+const QColor orange = QColor::fromRgbF(1.0f, 0.478431f, 0.121569f);
+
+int distance(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+// Points of the mark at 22 × 22: the middle of the first tile, a point of the frame's
+// stroke, a point between the tiles, and one outside the frame.
+struct Points {
+    int scale;
+    QPoint at(qreal x, qreal y) const { return QPoint(int(x * scale), int(y * scale)); }
+    QPoint tile() const { return at(8.5, 8.5); }
+    QPoint frame() const { return at(11, 3.5); }
+    QPoint beside() const { return at(11.5, 8.5); }
+    QPoint outside() const { return at(1, 1); }
+};
+
+class MarkTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(MarkTest, IdleTheMarkIsPlainInTheForeground) {
+    const Points points{GetParam()};
+    for (const QColor foreground : {QColor(Qt::black), QColor(0xF2, 0xF2, 0xF4)}) {
+        const QImage image = drawMark(QSize(22, 22) * points.scale, false, foreground)
+                                 .convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(image.pixelColor(points.tile()), foreground);
+        EXPECT_EQ(image.pixelColor(points.frame()), foreground);
+        EXPECT_EQ(image.pixelColor(points.beside()).alpha(), 0);
+        EXPECT_EQ(image.pixelColor(points.outside()).alpha(), 0);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() > 64) {
+                    ASSERT_LE(distance(pixel, foreground), 6) << x << "," << y;
+                }
+            }
+    }
+}
+
+TEST_P(MarkTest, PlayingTheTilesAreOrangeAndGlow) {
+    const Points points{GetParam()};
+    const QColor foreground(Qt::black);
+    const QImage image =
+        drawMark(QSize(22, 22) * points.scale, true, foreground).convertToFormat(QImage::Format_ARGB32);
+    EXPECT_LE(distance(image.pixelColor(points.tile()), orange), 3);
+    EXPECT_EQ(image.pixelColor(points.tile()).alpha(), 255);
+    EXPECT_EQ(image.pixelColor(points.frame()), foreground);
+    const QColor glow = image.pixelColor(points.beside());
+    EXPECT_GT(glow.alpha(), 10);
+    EXPECT_LT(glow.alpha(), 0.7 * 255);
+    EXPECT_LE(distance(glow, orange), 12) << "the glow is the orange, fainter";
+    EXPECT_EQ(image.pixelColor(points.outside()).alpha(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, MarkTest, ::testing::Values(1, 2, 3));
+
+TEST(MarkIcon, IsDrawnAtTheSizeOfEachRequest) {
+    const QIcon icon = makeMark(true, Qt::black);
+    EXPECT_EQ(icon.availableSizes().value(0), QSize(22, 22));
+    for (const qreal ratio : {1.0, 2.0}) {
+        const QPixmap pixmap = icon.pixmap(QSize(22, 22), ratio);
+        EXPECT_EQ(pixmap.size(), QSize(22, 22) * ratio);
+        EXPECT_EQ(pixmap.devicePixelRatio(), ratio);
+        EXPECT_EQ(pixmap.toImage().convertToFormat(QImage::Format_ARGB32),
+                  drawMark(QSize(22, 22) * ratio, true, Qt::black).convertToFormat(QImage::Format_ARGB32));
+    }
+    EXPECT_NE(makeMark(false, Qt::black).pixmap(QSize(22, 22)).toImage(), icon.pixmap(QSize(22, 22)).toImage());
+}
+
+}  // namespace
+}  // namespace tray_app
