@@ -97,13 +97,12 @@ Runner::Runner(Parts parts)
       check_(on_change(std::optional<check::Check>{})),
       confirmed_(on_change(setup_.confirmed)) {}
 
-bool Runner::ticking() const { return is_playing(status_.get().state); }
+bool Runner::ticking() const { return is_playing(status_.get().state) || tone_plays(); }
 
-void Runner::check(std::uint8_t) {
-    // The native-DSD check isn't part of the session yet: its codes change nothing.
+void Runner::close() {
+    interrupt_check();
+    halt();
 }
-
-void Runner::close() { halt(); }
 
 void Runner::answer_held(ActResult result) {
     if (!held_) return;
@@ -140,8 +139,22 @@ void Runner::end_playback(std::optional<Trouble> trouble) {
 
 void Runner::command(transport::Command command, runtime::oneshot::Sender<ActResult> reply) {
     if (std::holds_alternative<transport::Play>(command)) {
+        interrupt_check();
         play(std::move(reply));
         return;
+    }
+    if (tone_plays()) {
+        // The tone plays at a volume of the check's choosing: the player may neither raise
+        // it nor unmute, and stopping or muting ends the listening first.
+        const auto* mute = std::get_if<transport::Mute>(&command);
+        if (std::holds_alternative<transport::Volume>(command) || (mute && !mute->on)) {
+            reply.send({});
+            return;
+        }
+        if (mute || std::holds_alternative<transport::Stop>(command)) {
+            stop_listening();
+            publish_check();
+        }
     }
     ActResult result;
     std::visit(
@@ -262,6 +275,7 @@ void Runner::refresh() {
     const auto volume = output_->volume_db();
     const auto range = to_range(output_->volume_range());
     if (fresh != caps_) {
+        if (!fresh || !caps_ || fresh->id() != caps_->id()) interrupt_check();
         formats_.send(fresh ? fresh->formats() : std::vector<dsd_codec::Format>{});
         caps_ = std::move(fresh);
         auto detail = detail_.get();
@@ -270,6 +284,8 @@ void Runner::refresh() {
         // Readers re-read the formats.
         status_.notify();
     }
+    // The player must not see the volume the check lowered for its tone.
+    if (tone_plays()) return;
     status_.modify([&](Status& s) {
         s.volume_db = caps_ ? volume : std::nullopt;
         s.range = caps_ ? range : std::nullopt;
@@ -277,8 +293,13 @@ void Runner::refresh() {
 }
 
 asio::awaitable<void> Runner::tick() {
+    if (tone_plays()) {
+        tone_step();
+        publish_check();
+        co_return;
+    }
     // A tick that was ready in the same round as a Pause or Stop finds the tick switched off.
-    if (!ticking()) co_return;
+    if (!is_playing(status_.get().state)) co_return;
     if (held_ && now_() >= held_->deadline) answer_held({});
     if (!pipeline_ && source_) co_await start_stream();
     if (!pipeline_) co_return;
@@ -320,7 +341,7 @@ asio::awaitable<void> run(std::shared_ptr<Runner> runner, std::shared_ptr<AskCha
                 if (auto* command = std::get_if<Ask::Command>(&ask.what)) {
                     runner->command(std::move(command->command), std::move(command->reply));
                 } else {
-                    runner->check(std::get<Ask::Check>(ask.what).code);
+                    co_await runner->check(std::get<Ask::Check>(ask.what).code);
                 }
             } else if (which == 1 && !slow_failed) {
                 slow_due = after(slow_due, 1000ms);
@@ -385,7 +406,7 @@ asio::awaitable<ActResult> Session::act(transport::Command command) {
     co_return std::move(*result);
 }
 
-void Session::check(std::uint8_t code) {
+void Session::check(check::Code code) {
     (void)asks_->channel->try_send(boost::system::error_code{}, Ask{Ask::Check{code}});
 }
 

@@ -73,14 +73,9 @@ asio::awaitable<void> Runner::start_stream() {
         co_return;
     }
     auto heard_now = heard(*source_);
-    std::optional<std::expected<audio_ring::Producer, OutputError>> started;
-    if (start_) {
-        started.emplace(co_await start_(*output_, *choice));
-    } else {
-        started.emplace(output_->start(*choice));
-    }
-    if (!*started) {
-        end_playback(output_error(started->error()));
+    auto started = co_await start_output(*choice);
+    if (!started) {
+        end_playback(output_error(started.error()));
         co_return;
     }
     detail_.send(Detail{std::nullopt, info->format, choice->rate});
@@ -90,10 +85,17 @@ asio::awaitable<void> Runner::start_stream() {
                                {{0, std::move(heard_now)}},
                                std::nullopt,
                                info->format,
-                               std::move(**started),
+                               std::move(*started),
                                0,
                                *choice,
                                false});
+}
+
+asio::awaitable<std::expected<audio_ring::Producer, OutputError>> Runner::start_output(
+    const uac2::caps::Choice& choice) {
+    if (!start_) co_return output_->start(choice);
+    auto started = co_await start_(*output_, choice);
+    co_return started;
 }
 
 void Runner::write_waiting() {

@@ -30,6 +30,8 @@ struct Dac {
     std::optional<uac2::caps::Capabilities> caps;
     std::optional<float> volume = -12.0f;
     std::optional<helper_link::message::VolumeRange> range = helper_link::message::VolumeRange{-60.0f, 0.0f};
+    std::vector<float> volumes_set;  // every volume asked for, in order
+    float volume_error_db = 0;       // how far the DAC ends up from a volume asked for
     std::expected<std::uint64_t, helper_link::OutputError> frames = 0;
     std::optional<helper_link::OutputError> start_fails;
     std::optional<helper_link::OutputError> resume_fails;
@@ -62,7 +64,8 @@ public:
     std::expected<std::uint64_t, helper_link::OutputError> frames_played() override { return dac_->frames; }
     void set_volume_db(float db) override {
         dac_->calls.push_back("volume");
-        dac_->volume = db;
+        dac_->volumes_set.push_back(db);
+        dac_->volume = db + dac_->volume_error_db;
     }
     void set_mute(bool muted) override { dac_->calls.push_back(muted ? "mute" : "unmute"); }
     void stop() override {
@@ -95,6 +98,14 @@ private:
 inline uac2::caps::Capabilities typical_dac(std::vector<std::uint32_t> rates) {
     auto output = uac2::parse(uac2::testing::configuration(uac2::testing::typical()));
     return uac2::caps::Capabilities({0x1234, 0xABCD, 0x0001}, std::move(*output), std::move(rates));
+}
+
+// The same without its raw DSD setting.
+inline uac2::caps::Capabilities pcm_only_dac(uac2::caps::DeviceId id, std::vector<std::uint32_t> rates) {
+    auto dac = uac2::testing::typical();
+    dac.alts.pop_back();
+    auto output = uac2::parse(uac2::testing::configuration(dac));
+    return uac2::caps::Capabilities(id, std::move(*output), std::move(rates));
 }
 
 // The list that confirms DsdU32Be on the typical DAC's model.
@@ -177,6 +188,13 @@ struct Rig {
             return session::ActResult(std::unexpected(session::ActionError{0, "dropped"}));
         }
         return *got;
+    }
+
+    // A check code, carried out to its end.
+    void check(check::Code code) {
+        boost::asio::co_spawn(context, runner->check(code), boost::asio::detached);
+        context.run();
+        context.restart();
     }
 
     // One 20 ms tick after moving the clock on.

@@ -60,12 +60,56 @@ TEST(SessionTask, PlaysThroughTheRunTaskAndHaltsWhenEveryHandleIsGone) {
     ASSERT_EQ(play.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(play.get(), ActResult{});
     EXPECT_EQ(session->status().peek().state, transport::TransportState::Playing);
-    session->check(3);  // no check yet: the code changes nothing
+    session->check(check::Code::Open);  // not while a track plays
 
     session.reset();
     (*runtime)->shutdown(20000ms);  // returns once the run task has ended
     EXPECT_EQ(dac->count("start"), 1u);
     EXPECT_EQ(dac->count("stop"), 1u);
+}
+
+// The check through the run task: its codes are carried out there, and the tone's 20 ms
+// tick runs while nothing plays.
+TEST(SessionTask, RunsTheCheckOnItsOwnTick) {
+    auto runtime = runtime::Runtime::start(2, 1);
+    ASSERT_TRUE(runtime);
+    auto executor = (*runtime)->executor();
+    auto dac = std::make_shared<testing::Dac>();
+    dac->caps = testing::typical_dac({44100, 88200});
+    dac->ring = 1 << 16;
+    Runner::Parts parts;
+    parts.output = std::make_unique<testing::FakeOutput>(dac);
+    parts.open = [executor](const Track& track, Duration offset) {
+        return source::Source(track, offset, std::make_shared<source::Channel>(executor));
+    };
+    auto session = std::make_optional(Session::start(executor, std::move(parts)));
+    auto published = session->check_value();
+    auto confirmed = session->confirmed();
+
+    session->check(check::Code::Open);
+    session->check(check::Code::Play);
+    // An answer counts only once the tone began, 1.2 s after the play: ask until it does.
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    auto accepted = [&] {
+        const auto value = published.peek();
+        return value && value->stage == std::array<std::uint8_t, 2>{5, 0};
+    };
+    while (!accepted() && std::chrono::steady_clock::now() < give_up) {
+        session->check(check::Code::Clean);
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(accepted());
+    EXPECT_EQ(confirmed.peek().order({0x1234, 0xABCD, 0x0001}), dsd_codec::pack::Wire{dsd_codec::pack::DsdU32Be{}});
+    const auto formats = session->formats();
+    EXPECT_TRUE(std::any_of(formats.begin(), formats.end(), [](const auto& f) { return !f.pcm; }));
+
+    session->check(check::Code::Close);
+    while (published.peek() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(2ms);
+    EXPECT_FALSE(published.peek());
+
+    session.reset();
+    (*runtime)->shutdown(20000ms);
+    EXPECT_EQ(dac->calls, (std::vector<std::string>{"start", "volume", "stop", "volume"}));
 }
 
 }  // namespace

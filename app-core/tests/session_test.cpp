@@ -129,13 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"RateTooHigh", typical_dac({44100, 48000}), pcm96_24,
                 {704, "the DAC doesn't support this rate. Set your player's maximum to PCM 48 kHz"},
                 {Reason::Kind::Rate, pcm96_24, {}}},
-        Refused{"NoNativeDsd", [] {
-                    auto dac = uac2::testing::typical();
-                    dac.alts.pop_back();
-                    auto output = uac2::parse(uac2::testing::configuration(dac));
-                    return uac2::caps::Capabilities({1, 2, 3}, *output, {44100, 88200});
-                }(),
-                dsd64, {704, "the DAC has no native DSD"}, {Reason::Kind::NoNativeDsd, {}, {}}},
+        Refused{"NoNativeDsd", testing::pcm_only_dac({1, 2, 3}, {44100, 88200}), dsd64, {704, "the DAC has no native DSD"}, {Reason::Kind::NoNativeDsd, {}, {}}},
         Refused{"Unconfirmed", typical_dac({44100, 88200}), dsd64,
                 {704, "native DSD hasn't been confirmed on this DAC model"}, {Reason::Kind::Unconfirmed, {}, {}}}),
     [](const auto& info) { return std::string(info.param.name); });

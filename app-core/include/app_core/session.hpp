@@ -2,9 +2,10 @@
 
 // The playback session. One task, the run task, owns everything that plays: the track
 // sources, the pipeline (packer, ring writer, markers of chained tracks), the helper's
-// output. It is driven by a bounded channel of requests, a 1 s tick (the DAC's set-up and
-// volume) and a 20 ms tick that runs only while something starts or plays, and publishes
-// what it knows through latest-value channels. `Runner` is the task's state and logic,
+// output, the native-DSD check and its tone. It is driven by a bounded channel of
+// requests, a 1 s tick (the DAC's set-up and volume) and a 20 ms tick that runs only while
+// something starts or plays or the check's tone sounds, and publishes what it knows
+// through latest-value channels. `Runner` is the task's state and logic,
 // free of the runtime, so that tests drive it tick by tick with a clock of their own.
 
 #include <chrono>
@@ -97,7 +98,7 @@ struct Ask {
         runtime::oneshot::Sender<ActResult> reply;
     };
     struct Check {
-        std::uint8_t code;  // 0 clean, 1 noise, 2 nothing, 3 open, 4 play, 6 stop, 7 close
+        check::Code code;
     };
     std::variant<Check, Command> what;
 };
@@ -144,14 +145,14 @@ public:
 
     // Requests.
     void command(upnp_renderer::transport::Command command, runtime::oneshot::Sender<ActResult> reply);
-    void check(std::uint8_t code);
+    boost::asio::awaitable<void> check(check::Code code);
     // Every handle is gone.
     void close();
 
     // The 20 ms tick, and whether it is on for the next round.
     boost::asio::awaitable<void> tick();
     bool ticking() const;
-    // The 1 s refresh of the DAC's set-up and volume.
+    // The 1 s refresh of the DAC's set-up and volume; also after every answer of the check.
     void refresh();
 
     // Readers of the published values.
@@ -165,6 +166,7 @@ public:
     const std::optional<Pipeline>& pipeline() const { return pipeline_; }
     const std::optional<source::Source>& current_source() const { return source_; }
     const std::optional<source::Source>& next_source() const { return next_source_; }
+    const std::optional<check::Checker>& checker() const { return checker_; }
 
 private:
     struct Held {
@@ -185,6 +187,24 @@ private:
     std::optional<Trouble> position();
     std::optional<Trouble> end_of_stream();
     void write_waiting();
+    boost::asio::awaitable<std::expected<audio_ring::Producer, helper_link::OutputError>> start_output(
+        const uac2::caps::Choice& choice);
+
+    // The native-DSD check.
+    bool tone_plays() const;
+    void open_check();
+    boost::asio::awaitable<void> answer(check::Code code);
+    boost::asio::awaitable<void> play_tone();
+    void set_up_tone(const uac2::caps::Choice& choice, audio_ring::Producer producer);
+    void tone_step();
+    void stop_tone();
+    // Stop, Mute on, or the check's own stop while the tone plays.
+    void stop_listening();
+    // Stops the tone; a check still running ends with the outcome.
+    void end_check(check::Outcome outcome);
+    // Music starting, another DAC, the session closing.
+    void interrupt_check();
+    void publish_check();
 
     std::optional<source::Source> source_;
     std::optional<source::Source> next_source_;
@@ -192,6 +212,7 @@ private:
     std::optional<uac2::caps::Capabilities> caps_;
     std::optional<Track> next_track_;
     std::optional<Pipeline> pipeline_;
+    std::optional<check::Checker> checker_;
     Duration offset_;
     std::optional<Held> held_;
     std::unique_ptr<helper_link::Output> output_;
@@ -222,7 +243,7 @@ public:
     runtime::watch::Receiver<Status> status() const override { return status_; }
 
     // Sends a check code without waiting; lost when 16 requests wait.
-    void check(std::uint8_t code);
+    void check(check::Code code);
 
     runtime::watch::Receiver<Detail> detail() const { return detail_; }
     runtime::watch::Receiver<std::optional<check::Check>> check_value() const { return check_; }

@@ -1,0 +1,41 @@
+#include "app_core/check.hpp"
+
+namespace app_core::check {
+
+bool operator==(const Check& a, const Check& b) {
+    if (a.results != b.results || a.stage[0] != b.stage[0]) return false;
+    switch (static_cast<Stage>(a.stage[0])) {
+        case Stage::Answer:
+        case Stage::Accepted: return true;
+        case Stage::Sounding:
+        case Stage::SoundingNotLouder:
+        case Stage::Ready:
+        case Stage::Ended: break;
+    }
+    return a.stage[1] == b.stage[1];
+}
+
+void Playing::fill() {
+    // One block on the stack, reused; only the waiting bytes grow.
+    std::array<std::uint8_t, 16384> block;
+    for (;;) {
+        const auto took = producer.write(waiting);
+        waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(took));
+        if (!waiting.empty()) return;  // the ring is full
+        tone.fill(block);
+        packer.push(block, waiting);
+    }
+}
+
+std::optional<uac2::caps::Choice> Checker::choice(const uac2::caps::Capabilities& caps) const {
+    uac2::confirmed::Confirmed under_test;
+    under_test.add(caps.id(), wire);
+    const auto dac = caps.with(under_test);
+    const auto format = dac.check_format();
+    if (!format) return std::nullopt;
+    auto chosen = dac.choose(*format);
+    if (!chosen) return std::nullopt;
+    return *chosen;
+}
+
+}  // namespace app_core::check
