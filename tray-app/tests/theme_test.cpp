@@ -122,5 +122,42 @@ TEST_F(LookTest, AQuietButtonIsABareLabelThatDarkensWhilePressed) {
     }
 }
 
+TEST_F(LookTest, AnAnswerButtonShowsItsLabelOverItsDetailAndWrapsThem) {
+    for (const Look look : {Look::light, Look::dark}) {
+        RaisedButton button("Clean tone", "A steady whistle, with silence behind it");
+        ASSERT_TRUE(button.hasHeightForWidth());
+        EXPECT_EQ(button.detail(), "A steady whistle, with silence behind it");
+        const int label = QFontMetrics(button.font()).height();
+        QFont small = button.font();
+        small.setPixelSize(12);
+        const int detail = QFontMetrics(small).height();
+        EXPECT_EQ(button.heightForWidth(360), 8 + label + 2 + detail + 8) << "one line each at the check's width";
+        EXPECT_GT(button.heightForWidth(120), button.heightForWidth(360)) << "narrower, the detail wraps";
+
+        setLook(button, look);
+        button.resize(360, button.heightForWidth(360));
+        QImage image(button.size(), QImage::Format_ARGB32);
+        image.fill(Theme::background.in(look));
+        button.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QColor face = Theme::surface.in(look);
+        EXPECT_EQ(image.pixelColor(6, image.height() / 2), face);
+        const QImage labelLine = image.copy(12, 8, 348, label);
+        const QImage detailLine = image.copy(12, 8 + label + 2, 348, detail);
+        EXPECT_TRUE(hasInk(labelLine, Theme::text.in(look), face));
+        EXPECT_FALSE(hasInk(labelLine, Theme::secondary.in(look), Theme::text.in(look)) &&
+                     !hasInk(labelLine, Theme::text.in(look), face));
+        EXPECT_TRUE(hasInk(detailLine, Theme::secondary.in(look), face));
+        EXPECT_FALSE(hasInk(image.copy(0, 0, 11, image.height()), Theme::text.in(look), face))
+            << "leading, inside a padding of 12";
+    }
+}
+
+TEST(Buttons, AnAmpersandInALabelIsShownAndMakesNoMnemonic) {
+    EXPECT_TRUE(RaisedButton("R&B").shortcut().isEmpty());
+    EXPECT_TRUE(RaisedButton("R&B", "Rhythm & blues").shortcut().isEmpty());
+    EXPECT_TRUE(QuietButton("Rock &Roll").shortcut().isEmpty());
+    EXPECT_EQ(RaisedButton("R&B").text(), "R&B");
+}
+
 }  // namespace
 }  // namespace tray_app

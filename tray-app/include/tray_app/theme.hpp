@@ -15,6 +15,7 @@ struct Colour {
     std::uint32_t dark;  // 0xRRGGBB
     std::uint32_t light;
     QColor in(Look look) const;
+    bool operator==(const Colour&) const = default;
 };
 
 constexpr Colour dynamic(std::uint32_t dark, std::uint32_t light) { return {dark, light}; }
