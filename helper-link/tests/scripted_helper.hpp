@@ -54,11 +54,12 @@ public:
     using Script = std::function<Answer(const std::vector<std::uint8_t>& request)>;
     static constexpr const char* service = "com.brevantlabs.tessaline.test";
 
-    explicit ScriptedHelper(Script script = {}, std::string requirement = "exe=" + own_executable())
-        : events_(std::make_shared<Sink>()) {
+    explicit ScriptedHelper(Script script = {}, std::string requirement = "exe=" + own_executable(),
+                            std::string service_name = service)
+        : service_(std::move(service_name)), events_(std::make_shared<Sink>()) {
         ::setenv("TESSALINE_SOCKET_DIR", folder_.path().c_str(), 1);
         events_->script = std::move(script);
-        auto listener = xpc::Listener::listen(service, xpc::Domain::User, requirement, events_);
+        auto listener = xpc::Listener::listen(service_, xpc::Domain::User, requirement, events_);
         if (listener) listener_.emplace(std::move(*listener));
     }
     ~ScriptedHelper() {
@@ -67,7 +68,7 @@ public:
     }
 
     bool listening() const { return listener_.has_value(); }
-    std::string socket() const { return folder_.path() + "/" + service; }
+    std::string socket() const { return folder_.path() + "/" + service_; }
     void script(Script s) {
         std::lock_guard lock(events_->mutex);
         events_->script = std::move(s);
@@ -145,6 +146,7 @@ private:
     };
 
     TempFolder folder_;
+    std::string service_;
     std::shared_ptr<Sink> events_;
     std::optional<xpc::Listener> listener_;
 };

@@ -1,0 +1,160 @@
+#include <app_bridge/app.hpp>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "helper_stand_in.hpp"
+
+namespace app_bridge::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using app::App;
+using app::Identity;
+using app_core::check::Check;
+using app_core::check::Code;
+using helper_link::client::Client;
+using helper_link::client::Deadlines;
+using helper_link::message::Request;
+using view::View;
+namespace watch = runtime::watch;
+
+const Identity identity{"Tessaline", "5a1f0c2e-0000-4000-8000-0000000000a1"};
+
+bool eventually(const std::function<bool()>& ready, std::chrono::seconds within = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+void count_call(void* calls) { ++*static_cast<std::atomic<int>*>(calls); }
+
+struct Launched {
+    std::atomic<int> calls{0};
+    std::optional<App> app;
+
+    explicit Launched(Deadlines deadlines = {}) {
+        auto launched = App::launch(identity, Client::connect_user(helper_link::testing::ScriptedHelper::service, deadlines),
+                                    uac2::confirmed::Confirmed::parse(other_model), app::Notifier(&count_call, &calls));
+        if (launched) app.emplace(std::move(*launched));
+    }
+};
+
+TEST(App, StartsWithTheStartUpViewAndFollowsTheHelper) {
+    HelperStandIn helper(std::nullopt);
+    ASSERT_TRUE(helper.listening());
+    Launched core;
+    ASSERT_TRUE(core.app);
+    // Until the watcher's first pass, and while the helper isn't asked yet.
+    const auto start_up = core.app->view();
+    EXPECT_EQ(start_up.dac, "Tessaline");
+
+    helper.plug(dac());
+    EXPECT_TRUE(eventually([&] { return core.app->view().dac == "Test DAC"; }));
+    EXPECT_GE(core.calls, 1);
+    std::move(*core.app).stop();
+}
+
+TEST(App, ReturningTheDacAsksTheHelperOnce) {
+    HelperStandIn helper(dac());
+    Launched core;
+    ASSERT_TRUE(core.app);
+    ASSERT_TRUE(eventually([&] { return core.app->view().dac == "Test DAC"; }));
+    core.app->return_dac();
+    EXPECT_TRUE(eventually([&] { return helper.count(HelperStandIn::kind<Request::ReturnDac>()) == 1; }));
+    std::move(*core.app).stop();
+    EXPECT_EQ(helper.count(HelperStandIn::kind<Request::ReturnDac>()), 1u);
+}
+
+TEST(App, PendingApprovalShowsAtOnceWhileTheHelperCantBeReached) {
+    helper_link::testing::TempFolder nobody;
+    ::setenv("TESSALINE_SOCKET_DIR", nobody.path().c_str(), 1);
+    Launched core;
+    ASSERT_TRUE(core.app);
+    core.app->needs_approval(true);
+    EXPECT_TRUE(eventually([&] { return core.app->view().state == View::State::Setup; }));
+    core.app->needs_approval(false);
+    EXPECT_TRUE(eventually([&] { return core.app->view().state == View::State::NoHelper; }));
+    std::move(*core.app).stop();
+}
+
+// A session stand-in for closing the check: it records the codes and, when it answers,
+// removes the check on "close".
+struct CheckLine {
+    explicit CheckLine(bool answers) : answers(answers) {}
+    void check(Code code) {
+        codes.push_back(code);
+        if (answers && code == Code::Close) channel.first.send(std::nullopt);
+    }
+    watch::Receiver<std::optional<Check>> check_value() const { return channel.second; }
+
+    bool answers;
+    std::vector<Code> codes;
+    std::pair<watch::Sender<std::optional<Check>>, watch::Receiver<std::optional<Check>>> channel =
+        watch::channel(std::optional<Check>{}, watch::on_write);
+};
+
+TEST(App, StoppingClosesAnOpenCheckOnceAndWaitsAtMostTheLimit) {
+    CheckLine answering(true);
+    answering.channel.first.send(Check{.results = {}, .stage = {0, 0}});
+    EXPECT_TRUE(app::close_check(answering, 3600s));
+    EXPECT_EQ(answering.codes, std::vector<Code>{Code::Close});
+
+    CheckLine silent(false);
+    silent.channel.first.send(Check{.results = {}, .stage = {4, 0}});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(app::close_check(silent, 1s));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(silent.codes, std::vector<Code>{Code::Close});
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 10s);
+
+    CheckLine none(false);
+    EXPECT_FALSE(app::close_check(none, 3600s));
+    EXPECT_TRUE(none.codes.empty());
+}
+
+// Threads of this process by name.
+int threads_named(const std::string& name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
+    }
+    return count;
+}
+
+// The watch thread is still inside a request to the helper (the session's first look
+// at the DAC) when stop gives up waiting for it; it finishes later on its own, on what
+// it holds, while the runtime that the App made is shut down. The sanitizers see any
+// use of what stop released.
+TEST(App, AWatchThreadThatOutlivesStopOwnsWhatItUses) {
+    HelperStandIn helper(dac());
+    helper.fall_silent();
+    ASSERT_EQ(threads_named("watch"), 0);
+    Launched core(Deadlines{.long_wait = 15000ms, .short_wait = 3000ms});
+    ASSERT_TRUE(core.app);
+    ASSERT_TRUE(eventually([&] { return threads_named("watch") == 1; }));
+    std::move(*core.app).stop();
+    EXPECT_EQ(threads_named("watch"), 1) << "the watch thread was to be held up past stop";
+    EXPECT_EQ(core.calls, 0);
+    EXPECT_TRUE(eventually([&] { return threads_named("watch") == 0; }, 60s));
+}
+
+}  // namespace
+}  // namespace app_bridge::testing
