@@ -7,7 +7,9 @@
 
 #include <boost/asio/post.hpp>
 
+#include "app_bridge/app/report.hpp"
 #include "app_bridge/app/watcher.hpp"
+#include "valid_utf8.hpp"
 
 namespace app_bridge::app {
 
@@ -20,7 +22,27 @@ constexpr auto check_close_limit = 1s;
 constexpr auto watch_limit = 2s;
 constexpr auto runtime_limit = 2s;
 
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
 }  // namespace
+
+bool is_uuid(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : !is_hex(text[i])) return false;
+    }
+    return true;
+}
+
+bool is_clean_name(std::string_view text) {
+    while (!text.empty()) {
+        const auto c = upnp_renderer::utf8::first(text);
+        if (!c.valid || c.code < 32 || (c.code >= 127 && c.code <= 159)) return false;
+        text.remove_prefix(c.length);
+    }
+    return true;
+}
 
 App::App(std::shared_ptr<runtime::Runtime> runtime, runtime::oneshot::Receiver<std::monostate> done,
          std::shared_ptr<Shared> shared, helper_link::client::Client client, runtime::CancelToken token)
@@ -32,6 +54,9 @@ App::App(std::shared_ptr<runtime::Runtime> runtime, runtime::oneshot::Receiver<s
 
 std::expected<App, std::error_code> App::launch(Identity identity, helper_link::client::Client client,
                                                 uac2::confirmed::Confirmed confirmed, Notifier notifier) {
+    if (!is_uuid(identity.device_id) || !is_clean_name(identity.name)) {
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    }
     auto started = runtime::Runtime::start(workers);
     if (!started) return std::unexpected(started.error());
     std::shared_ptr<runtime::Runtime> runtime(std::move(*started));
@@ -91,6 +116,17 @@ void App::return_dac() {
 void App::needs_approval(bool needs) {
     shared_->needs_approval.store(needs);
     shared_->wake();
+}
+
+std::optional<std::string> App::report(std::string_view header) const {
+    const auto session = shared_->session();
+    if (!session) return std::nullopt;
+    return shared_->with_dac([&](const RememberedDac& remembered) -> std::optional<std::string> {
+        const auto range = session->status().peek().range;
+        const auto confirmed = session->confirmed().peek();
+        if (!remembered.info) return std::nullopt;
+        return write_report(header, *remembered.info, remembered.answers, range, confirmed);
+    });
 }
 
 }  // namespace app_bridge::app

@@ -54,6 +54,28 @@ struct Launched {
     }
 };
 
+TEST(App, RefusesAnIdentityThatCouldMisleadPlayers) {
+    const std::vector<Identity> refused = {
+        {"Tessaline", ""},
+        {"Tessaline", "not-a-uuid"},
+        {"Tessaline", "5a1f0c2e-0000-4000-8000-0000000000a1\r\nLOCATION: http://10.0.0.1/"},
+        {"Tessaline", "5a1f0c2e-0000-4000-8000-0000000000ag"},
+        {"Tessaline", "5a1f0c2e0000-4000-8000-0000000000a1-"},
+        {"Tess\naline", identity.device_id},
+        {"Tessaline\x7f", identity.device_id},
+        {"Tessaline\xc2\x85", identity.device_id},  // U+0085, a C1 control
+        {"Tessaline\xc3", identity.device_id},
+    };
+    for (const auto& who : refused) {
+        auto launched = App::launch(who, Client::connect_user("com.brevantlabs.tessaline.none"), {},
+                                    app::Notifier(&count_call, nullptr));
+        ASSERT_FALSE(launched) << who.name << " " << who.device_id;
+        EXPECT_EQ(launched.error(), std::errc::invalid_argument);
+    }
+    EXPECT_TRUE(app::is_uuid("5A1F0C2E-0000-4000-8000-0000000000A1"));
+    EXPECT_TRUE(app::is_clean_name("Tessaline für Kopfhörer"));
+}
+
 TEST(App, StartsWithTheStartUpViewAndFollowsTheHelper) {
     HelperStandIn helper(std::nullopt);
     ASSERT_TRUE(helper.listening());
@@ -62,10 +84,40 @@ TEST(App, StartsWithTheStartUpViewAndFollowsTheHelper) {
     // Until the watcher's first pass, and while the helper isn't asked yet.
     const auto start_up = core.app->view();
     EXPECT_EQ(start_up.dac, "Tessaline");
+    EXPECT_EQ(core.app->report("header"), std::nullopt);
 
     helper.plug(dac());
     EXPECT_TRUE(eventually([&] { return core.app->view().dac == "Test DAC"; }));
     EXPECT_GE(core.calls, 1);
+    std::move(*core.app).stop();
+}
+
+TEST(App, TheReportDescribesTheLastDacEvenAfterItWasUnplugged) {
+    HelperStandIn helper(std::nullopt);
+    Launched core;
+    ASSERT_TRUE(core.app);
+    // No DAC yet: the helper runs and says so.
+    ASSERT_TRUE(eventually([&] { return core.app->view().state == View::State::NoDac; }));
+    EXPECT_EQ(core.app->report("header"), std::nullopt);
+
+    helper.plug(dac({44100, 48000}, uac2::testing::typical(), "Test\tDAC"));
+    std::optional<std::string> report;
+    EXPECT_TRUE(eventually([&] {
+        report = core.app->report("Tessaline 1.0\nLinux");
+        // The session's range comes with its next refresh.
+        return report && report->find("Volume: -127.5 to 0 dB") != std::string::npos;
+    })) << report.value_or("none");
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->starts_with("Tessaline 1.0\nLinux\n\nDAC: Test DAC\nUSB: 1234:abcd, firmware 0001\n"
+                                    "Clocks: 44100 48000\nVolume: -127.5 to 0 dB\nCheck: not done\n"
+                                    "Remembered: nothing\n\nUSB description:\n"))
+        << *report;
+
+    helper.plug(std::nullopt);
+    ASSERT_TRUE(eventually([&] { return core.app->view().state == View::State::NoDac; }));
+    report = core.app->report("again");
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->starts_with("again\n\nDAC: Test DAC\n")) << *report;
     std::move(*core.app).stop();
 }
 

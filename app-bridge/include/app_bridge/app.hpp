@@ -33,7 +33,10 @@ namespace app_bridge::app {
 
 class App {
 public:
-    // Fails with the system's error when the runtime or the thread can't be made.
+    // Fails with the system's error when the runtime or the thread can't be made, and
+    // with `invalid_argument` for an identity that players could be misled by: a device
+    // identifier that is not a UUID, or a name with control characters (both reach
+    // SSDP and HTTP texts).
     static std::expected<App, std::error_code> launch(Identity identity, helper_link::client::Client client,
                                                       uac2::confirmed::Confirmed confirmed, Notifier notifier);
 
@@ -50,6 +53,8 @@ public:
     // Asks the helper to give the DAC back; returns at once.
     void return_dac();
     void needs_approval(bool needs);
+    // The DAC report under the header; none before a session runs and a DAC was seen.
+    std::optional<std::string> report(std::string_view header) const;
 
 private:
     App(std::shared_ptr<runtime::Runtime> runtime, runtime::oneshot::Receiver<std::monostate> done,
@@ -64,6 +69,11 @@ private:
     std::optional<helper_link::client::Client> client_;
     runtime::CancelToken token_;
 };
+
+// Device identifiers are UUIDs: 8-4-4-4-12 hexadecimal digits.
+bool is_uuid(std::string_view text);
+// A name without characters below U+0020, from U+007F to U+009F, or bytes that are not UTF-8.
+bool is_clean_name(std::string_view text);
 
 // What closing a check needs of the session: its check codes and its check channel.
 template <class Session>
