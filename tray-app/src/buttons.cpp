@@ -74,7 +74,7 @@ void RaisedButton::paintEvent(QPaintEvent*) {
     painter.setOpacity(isEnabled() ? 1.0 : 0.5);
     QPainterPath face;
     face.addRoundedRect(QRectF(rect()), raisedRadius, raisedRadius);
-    painter.fillPath(face, (isDown() ? Theme::line : Theme::surface).in(look));
+    painter.fillPath(face, (isDown() || isChecked() ? Theme::line : Theme::surface).in(look));
     painter.setPen(Theme::text.in(look));
     if (!detail_) {
         painter.drawText(rect(), Qt::AlignCenter, text());

@@ -10,6 +10,7 @@
 
 #include "tray_app/accessibility.hpp"
 #include "tray_app/buttons.hpp"
+#include "tray_app/divider.hpp"
 #include "tray_app/fonts.hpp"
 #include "tray_app/label.hpp"
 #include "tray_app/layout.hpp"
@@ -104,14 +105,6 @@ protected:
         makeMark(false, Theme::text.in(lookOf(*this)))
             .paint(&painter, rect().adjusted(-overhang, -overhang, overhang, overhang));
     }
-};
-
-class Divider : public QWidget {
-public:
-    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Theme::line.in(lookOf(*this))); }
 };
 
 // A track the width of its column, filled from its leading edge as far as the lowest
