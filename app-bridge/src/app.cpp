@@ -9,7 +9,7 @@
 
 #include "app_bridge/app/report.hpp"
 #include "app_bridge/app/watcher.hpp"
-#include "valid_utf8.hpp"
+#include "util/utf8.hpp"
 
 namespace app_bridge::app {
 
@@ -37,7 +37,7 @@ bool is_uuid(std::string_view text) {
 
 bool is_clean_name(std::string_view text) {
     while (!text.empty()) {
-        const auto c = upnp_renderer::utf8::first(text);
+        const auto c = util::utf8::first(text);
         if (!c.valid || c.code < 32 || (c.code >= 127 && c.code <= 159)) return false;
         text.remove_prefix(c.length);
     }

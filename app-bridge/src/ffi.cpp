@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "app_bridge/app.hpp"
-#include "valid_utf8.hpp"
+#include "util/utf8.hpp"
 
 struct BridgeCore {
     app_bridge::app::App app;
@@ -30,7 +30,7 @@ constexpr const char* helper_service = "com.brevantlabs.tessaline.helper";
 std::optional<std::string_view> text_in(const char* text) {
     if (text == nullptr) return std::nullopt;
     std::string_view view(text);
-    if (!upnp_renderer::utf8::valid(view)) return std::nullopt;
+    if (!util::utf8::valid(view)) return std::nullopt;
     return view;
 }
 

@@ -6,7 +6,7 @@
 
 #include <app_core/check.hpp>
 
-#include "valid_utf8.hpp"
+#include "util/utf8.hpp"
 
 namespace app_bridge::app {
 
@@ -22,7 +22,7 @@ constexpr std::size_t bytes_per_line = 32;
 std::string clean_name(std::string_view name) {
     std::string out;
     while (!name.empty()) {
-        const auto c = upnp_renderer::utf8::first(name);
+        const auto c = util::utf8::first(name);
         const bool control = c.valid && (c.code < 32 || (c.code >= 127 && c.code <= 159));
         if (control) {
             out += ' ';

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "util/utf8.hpp"
+
 namespace uac2::confirmed {
 namespace {
 
@@ -11,19 +13,10 @@ using dsd_codec::pack::DsdU32Le;
 using dsd_codec::pack::Wire;
 
 // The length of the UTF-8 sequence at `at` when it encodes a white-space code
-// point (Unicode White_Space), else 0. Other bytes, valid or not, belong to words.
+// point, else 0. Other bytes, valid or not, belong to words.
 std::size_t space_at(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const std::size_t left = text.size() - at;
-    const unsigned b0 = byte(0);
-    if (b0 < 0x80) return (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) ? 1 : 0;
-    if (b0 == 0xC2 && left >= 2) return (byte(1) == 0x85 || byte(1) == 0xA0) ? 2 : 0;
-    if (left < 3 || (byte(1) & 0xC0) != 0x80 || (byte(2) & 0xC0) != 0x80) return 0;
-    if (b0 != 0xE1 && b0 != 0xE2 && b0 != 0xE3) return 0;
-    const unsigned code = ((b0 & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
-    const bool space = code == 0x1680 || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 ||
-                       code == 0x2029 || code == 0x202F || code == 0x205F || code == 0x3000;
-    return space ? 3 : 0;
+    const auto c = util::utf8::first(text.substr(at));
+    return c.valid && util::utf8::is_white_space(c.code) ? c.length : 0;
 }
 
 std::optional<std::uint16_t> hex4(std::string_view part) {

@@ -2,13 +2,10 @@
 
 #include <algorithm>
 
-#include "little_endian.hpp"
+#include "util/byte_order.hpp"
 
 namespace uac2 {
 namespace {
-
-using detail::read16;
-using detail::read32;
 
 constexpr std::uint8_t interface_type = 0x04;
 constexpr std::uint8_t endpoint_type = 0x05;
@@ -131,7 +128,7 @@ void on_streaming(Collecting& c, std::span<const std::uint8_t> d) {
     if (d.size() < 3) return;
     if (d[2] == 0x01) {  // general
         if (d.size() >= 4) c.terminal_link = d[3];
-        if (d.size() >= 10) c.formats = read32(d, 6);
+        if (d.size() >= 10) c.formats = util::load_le<std::uint32_t>(d.data() + 6);
         if (d.size() >= 11) c.channels = d[10];
     } else if (d[2] == 0x02) {  // format type
         if (d.size() >= 5) c.subslot = d[4];
@@ -150,7 +147,7 @@ void on_endpoint(Collecting& c, std::span<const std::uint8_t> d) {
         }
     } else if (interval == 1) {
         c.endpoint = address;
-        c.max_packet = packet_bytes(read16(d, 4));
+        c.max_packet = packet_bytes(util::load_le<std::uint16_t>(d.data() + 4));
     }
 }
 

@@ -2,17 +2,10 @@
 
 #include <algorithm>
 
-#include "little_endian.hpp"
+#include "util/byte_order.hpp"
 
 namespace uac2::replies {
 namespace {
-
-using detail::read16;
-using detail::read32;
-
-std::int16_t read_signed16(std::span<const std::uint8_t> d, std::size_t at) {
-    return static_cast<std::int16_t>(read16(d, at));
-}
 
 struct Subrange {
     std::uint32_t min = 0;
@@ -33,12 +26,13 @@ struct Subrange {
 std::vector<std::uint32_t> clock_rates(std::span<const std::uint8_t> reply) {
     std::vector<std::uint32_t> rates;
     if (reply.size() < 2) return rates;
-    const std::size_t announced = read16(reply, 0);
+    const std::size_t announced = util::load_le<std::uint16_t>(reply.data());
     const std::size_t count = std::min(announced, (reply.size() - 2) / 12);
     std::vector<Subrange> ranges;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t at = 2 + 12 * i;
-        ranges.push_back({read32(reply, at), read32(reply, at + 4), read32(reply, at + 8)});
+        const std::uint8_t* range = reply.data() + 2 + 12 * i;
+        ranges.push_back({util::load_le<std::uint32_t>(range), util::load_le<std::uint32_t>(range + 4),
+                          util::load_le<std::uint32_t>(range + 8)});
     }
     for (auto rate : rate_ladder) {
         if (std::any_of(ranges.begin(), ranges.end(), [rate](const Subrange& r) { return r.has(rate); }))
@@ -49,10 +43,10 @@ std::vector<std::uint32_t> clock_rates(std::span<const std::uint8_t> reply) {
 
 std::optional<VolumeRange> volume_range(std::span<const std::uint8_t> reply) {
     if (reply.size() < 8) return std::nullopt;
-    const unsigned announced = read16(reply, 0);
+    const unsigned announced = util::load_le<std::uint16_t>(reply.data());
     if (announced < 1) return std::nullopt;
-    const std::int16_t min = read_signed16(reply, 2);
-    const std::int16_t max = read_signed16(reply, 4);
+    const std::int16_t min = util::load_le<std::int16_t>(reply.data() + 2);
+    const std::int16_t max = util::load_le<std::int16_t>(reply.data() + 4);
     if (min >= max) return std::nullopt;
     return VolumeRange{static_cast<float>(min) / 256.0f, static_cast<float>(max) / 256.0f};
 }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "bytes.hpp"
+#include "util/byte_order.hpp"
 #include "chunked.hpp"
 
 namespace dsd_codec::decode {
@@ -23,7 +24,7 @@ std::optional<std::uint64_t> padded(std::uint64_t size) {
 
 // The stream's rate from a "PROP" body.
 std::expected<std::uint32_t, DecodeError> read_properties(std::span<const std::uint8_t> body) {
-    using bytes::load_be;
+    using util::load_be;
     auto header = std::unexpected(DecodeError::damaged("header"));
     if (body.size() < 4) return header;
     if (!bytes::is_id(body.data(), "SND ")) return std::unexpected(DecodeError::damaged("properties"));
@@ -73,7 +74,7 @@ private:
     }
 
     Result read_chunk_header(const std::uint8_t* header) override {
-        std::uint64_t size = bytes::load_be<std::uint64_t>(header + 4);
+        std::uint64_t size = util::load_be<std::uint64_t>(header + 4);
         auto padded_size = padded(size);
         if (!padded_size) return std::unexpected(DecodeError::damaged("chunk size"));
         if (bytes::is_id(header, "PROP")) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "bytes.hpp"
+#include "util/byte_order.hpp"
 #include "gather.hpp"
 #include "reader.hpp"
 #include "simd.hpp"
@@ -86,7 +87,7 @@ public:
 
 private:
     Result read_header(const std::uint8_t* h) {
-        using bytes::load_le;
+        using util::load_le;
         if (!bytes::is_id(h, "DSD ")) return std::unexpected(DecodeError::wrong_type());
         if (!bytes::is_id(h + 28, "fmt ") || !bytes::is_id(h + 80, "data"))
             return std::unexpected(DecodeError::damaged("DSF chunks"));

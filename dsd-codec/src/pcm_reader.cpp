@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bytes.hpp"
+#include "util/byte_order.hpp"
 #include "reader.hpp"
 #include "simd.hpp"
 #include "vectorise.hpp"
@@ -19,12 +20,12 @@ DSD_CODEC_INLINE void convert(const std::uint8_t* __restrict in, std::size_t sam
     if constexpr (N == 4 && !Big) {
         bytes::copy(out, std::span(in, 4 * samples));
     } else if constexpr (N == 4) {
-        for (std::size_t i = 0; i < samples; ++i) bytes::store_le(out + 4 * i, bytes::load_be<std::uint32_t>(in + 4 * i));
+        for (std::size_t i = 0; i < samples; ++i) util::store_le(out + 4 * i, util::load_be<std::uint32_t>(in + 4 * i));
     } else if constexpr (N == 2) {
         for (std::size_t i = 0; i < samples; ++i) {
-            auto v = bytes::load_le<std::uint16_t>(in + 2 * i);
+            auto v = util::load_le<std::uint16_t>(in + 2 * i);
             if constexpr (Big) v = std::byteswap(v);
-            bytes::store_le(out + 4 * i, std::uint32_t{v} << 16);
+            util::store_le(out + 4 * i, std::uint32_t{v} << 16);
         }
     } else {
         for (std::size_t i = 0; i < samples; ++i) {

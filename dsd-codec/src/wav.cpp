@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "bytes.hpp"
+#include "util/byte_order.hpp"
 #include "chunked.hpp"
 #include "pcm_reader.hpp"
 
@@ -18,7 +19,7 @@ constexpr std::uint16_t tag_pcm = 1;
 constexpr std::uint16_t tag_extensible = 0xFFFE;
 
 std::expected<Format, DecodeError> read_fmt(std::span<const std::uint8_t> body) {
-    using bytes::load_le;
+    using util::load_le;
     auto header = std::unexpected(DecodeError::damaged("header"));
     if (body.size() < 2) return header;
     std::uint16_t tag = load_le<std::uint16_t>(body.data());
@@ -53,7 +54,7 @@ private:
     }
 
     Result read_chunk_header(const std::uint8_t* header) override {
-        std::uint32_t size = bytes::load_le<std::uint32_t>(header + 4);
+        std::uint32_t size = util::load_le<std::uint32_t>(header + 4);
         std::uint64_t padded = std::uint64_t{size} + (size & 1u);
         if (bytes::is_id(header, "fmt ")) {
             if (padded > max_fmt_size) return std::unexpected(DecodeError::damaged("chunk size"));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dsd_codec/decode.hpp"
+#include "util/byte_order.hpp"
 
 namespace {
 
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 5: container = Container::raw({192000, true, 32}); break;
         case 6: {
             if (body.size() < 6) return 0;
-            std::uint32_t rate = body[0] | body[1] << 8 | body[2] << 16 | std::uint32_t{body[3]} << 24;
+            const auto rate = util::load_le<std::uint32_t>(body.data());
             container = Container::raw({rate, (body[4] & 1) == 0, body[5]});
             body = body.subspan(6);
             break;
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Empty pieces count too, but the body must end.
         if (cuts == 0 || next >= cuts + body.size()) return left;
         std::size_t i = next++ % cuts;
-        return lengths[2 * i] | lengths[2 * i + 1] << 8;
+        return util::load_le<std::uint16_t>(lengths.data() + 2 * i);
     });
     if (cut.out != whole.out || cut.result != whole.result) __builtin_trap();
     // 16-bit PCM doubles in size; nothing grows more.

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <limits>
 
+#include "util/byte_order.hpp"
+#include "util/utf8.hpp"
 #include "wire.hpp"
 
 namespace helper_link::message {
 namespace {
 
-using wire::put;
+using util::append_le;
 using wire::Reader;
 
 constexpr std::uint32_t version = 3;
@@ -65,7 +67,7 @@ std::optional<Request::Kind> kind_of(std::uint32_t code, Words words) {
 
 void put_text(std::vector<std::uint8_t>& out, const std::string& text) {
     const std::string clean = wire::clean_text(text, max_text);
-    put<std::uint16_t>(out, static_cast<std::uint16_t>(clean.size()));
+    append_le<std::uint16_t>(out, static_cast<std::uint16_t>(clean.size()));
     out.insert(out.end(), clean.begin(), clean.end());
 }
 
@@ -73,22 +75,24 @@ std::optional<std::string> get_text(Reader& reader) {
     const auto length = reader.get<std::uint16_t>();
     if (length > max_text) return std::nullopt;
     const auto bytes = reader.bytes(length);
-    if (!reader.ok() || !wire::valid_utf8(bytes)) return std::nullopt;
-    return std::string(bytes.begin(), bytes.end());
+    if (!reader.ok()) return std::nullopt;
+    std::string text(bytes.begin(), bytes.end());
+    if (!util::utf8::valid(text)) return std::nullopt;
+    return text;
 }
 
 void put_dac(std::vector<std::uint8_t>& out, const DacInfo& info) {
-    put<std::uint16_t>(out, info.vendor_id);
-    put<std::uint16_t>(out, info.product_id);
-    put<std::uint16_t>(out, info.release);
+    append_le<std::uint16_t>(out, info.vendor_id);
+    append_le<std::uint16_t>(out, info.product_id);
+    append_le<std::uint16_t>(out, info.release);
     put_text(out, info.name);
     // A descriptor longer than USB allows is cut rather than let its length wrap.
     const std::size_t descriptor = std::min<std::size_t>(info.descriptor.size(), 0xFFFF);
-    put<std::uint16_t>(out, static_cast<std::uint16_t>(descriptor));
+    append_le<std::uint16_t>(out, static_cast<std::uint16_t>(descriptor));
     out.insert(out.end(), info.descriptor.begin(), info.descriptor.begin() + static_cast<std::ptrdiff_t>(descriptor));
     const std::size_t rates = std::min(info.rates.size(), max_rates);
-    put<std::uint16_t>(out, static_cast<std::uint16_t>(rates));
-    for (std::size_t i = 0; i < rates; ++i) put<std::uint32_t>(out, info.rates[i]);
+    append_le<std::uint16_t>(out, static_cast<std::uint16_t>(rates));
+    for (std::size_t i = 0; i < rates; ++i) append_le<std::uint32_t>(out, info.rates[i]);
 }
 
 std::optional<DacInfo> get_dac(Reader& reader) {
@@ -112,7 +116,7 @@ std::optional<DacInfo> get_dac(Reader& reader) {
     return info;
 }
 
-void put_float(std::vector<std::uint8_t>& out, float value) { put<std::uint32_t>(out, std::bit_cast<std::uint32_t>(value)); }
+void put_float(std::vector<std::uint8_t>& out, float value) { append_le<std::uint32_t>(out, std::bit_cast<std::uint32_t>(value)); }
 
 float get_float(Reader& reader) {
     const float value = std::bit_cast<float>(reader.get<std::uint32_t>());
@@ -147,7 +151,7 @@ struct FormWriter {
     }
     void operator()(const Reply::FramesPlayed& played) const {
         out.push_back(tag_frames_played);
-        put<std::uint64_t>(out, played.frames);
+        append_le<std::uint64_t>(out, played.frames);
     }
     void operator()(const Reply::Volume& volume) const {
         out.push_back(tag_volume);
@@ -164,11 +168,11 @@ struct FormWriter {
         out.push_back(report.held ? 1 : 0);
         out.push_back(report.streaming ? 1 : 0);
         out.push_back(report.seconds ? 1 : 0);
-        put<std::uint32_t>(out, report.seconds.value_or(0));
-        put<std::uint64_t>(out, report.gaps);
-        put<std::uint64_t>(out, report.underruns);
-        put<std::uint64_t>(out, report.bad_packets);
-        put<std::uint64_t>(out, report.lowest_queue_ms);
+        append_le<std::uint32_t>(out, report.seconds.value_or(0));
+        append_le<std::uint64_t>(out, report.gaps);
+        append_le<std::uint64_t>(out, report.underruns);
+        append_le<std::uint64_t>(out, report.bad_packets);
+        append_le<std::uint64_t>(out, report.lowest_queue_ms);
     }
     void operator()(const Reply::Failed& failed) const {
         out.push_back(tag_failed);
@@ -228,11 +232,11 @@ std::optional<Reply::Form> get_form(Reader& reader) {
 
 void Request::encode(std::vector<std::uint8_t>& out) const {
     const Words words = words_of(kind);
-    put<std::uint32_t>(out, version);
-    put<std::uint32_t>(out, static_cast<std::uint32_t>(kind.index() + 1));
-    put<std::uint32_t>(out, words.a);
-    put<std::uint32_t>(out, words.b);
-    put<std::uint32_t>(out, words.c);
+    append_le<std::uint32_t>(out, version);
+    append_le<std::uint32_t>(out, static_cast<std::uint32_t>(kind.index() + 1));
+    append_le<std::uint32_t>(out, words.a);
+    append_le<std::uint32_t>(out, words.b);
+    append_le<std::uint32_t>(out, words.c);
 }
 
 std::optional<Request> Request::decode(std::span<const std::uint8_t> bytes) {

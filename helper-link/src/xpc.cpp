@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "socket.hpp"
+#include "util/byte_order.hpp"
 #include "wire.hpp"
 
 namespace helper_link::xpc {
@@ -84,11 +85,11 @@ void encode(const Dictionary& dictionary, std::vector<std::uint8_t>& out, std::v
                 using V = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<V, Dictionary::Data>) {
                     out.push_back(type_data);
-                    message::wire::put(out, static_cast<std::uint32_t>(v.size()));
+                    util::append_le(out, static_cast<std::uint32_t>(v.size()));
                     out.insert(out.end(), v.begin(), v.end());
                 } else if constexpr (std::is_same_v<V, std::uint64_t>) {
                     out.push_back(type_u64);
-                    message::wire::put(out, v);
+                    util::append_le(out, v);
                 } else {
                     out.push_back(type_shared);
                     out.push_back(static_cast<std::uint8_t>(fds.size()));

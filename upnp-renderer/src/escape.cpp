@@ -1,6 +1,6 @@
 #include <upnp_renderer/soap/escape.hpp>
 
-#include "utf8.hpp"
+#include <util/utf8.hpp>
 
 namespace upnp_renderer::soap {
 
@@ -8,13 +8,15 @@ std::string escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
-        const auto c = utf8::first(text);
-        const auto bytes = text.substr(0, c.length);
-        text.remove_prefix(c.length);
+        const auto c = util::utf8::first(text);
         if (!c.valid) {
-            out += "\xEF\xBF\xBD";
+            // Each byte that is not UTF-8 becomes a replacement character of its own.
+            out += util::utf8::replacement_text;
+            text.remove_prefix(1);
             continue;
         }
+        const auto bytes = text.substr(0, c.length);
+        text.remove_prefix(c.length);
         switch (c.code) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;

@@ -4,8 +4,7 @@
 
 #include <upnp_renderer/description.hpp>
 #include <upnp_renderer/soap/action.hpp>
-
-#include "valid_utf8.hpp"
+#include <util/utf8.hpp>
 
 namespace upnp_renderer::ssdp {
 
@@ -71,7 +70,7 @@ std::vector<std::string> answers(std::span<const std::uint8_t> datagram, const b
                                  std::span<const boost::asio::ip::address> own, std::string_view udn,
                                  std::uint16_t http_port) {
     const auto text = as_text(datagram);
-    if (text.size() < 11 || !text.starts_with("M-SEARCH * ") || !utf8::valid(text)) return {};
+    if (text.size() < 11 || !text.starts_with("M-SEARCH * ") || !util::utf8::valid(text)) return {};
     if (!is_own(sender.address(), own)) return {};
     const auto st = search_target(text);
     if (!st) return {};
@@ -100,7 +99,7 @@ bool is_echo(std::span<const std::uint8_t> datagram, const boost::asio::ip::udp:
     const auto address = sender.address();
     if (address.is_loopback()) return false;
     const auto text = as_text(datagram);
-    if (text.size() < 9 || !text.starts_with("NOTIFY * ") || !utf8::valid(text)) return false;
+    if (text.size() < 9 || !text.starts_with("NOTIFY * ") || !util::utf8::valid(text)) return false;
     return text.find("\r\nUSN: uuid:" + std::string(udn) + "\r\n") != std::string_view::npos;
 }
 

@@ -2,7 +2,7 @@
 
 #include <expat.h>
 
-#include "valid_utf8.hpp"
+#include <util/utf8.hpp>
 
 #include <algorithm>
 #include <climits>
@@ -115,7 +115,7 @@ struct ParserDeleter {
 std::expected<Action, SoapError> parse_action(std::span<const std::uint8_t> body) {
     if (body.size() > max_body) return std::unexpected(SoapError::TooLarge);
     const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
-    if (!utf8::valid(text)) return std::unexpected(SoapError::Invalid);
+    if (!util::utf8::valid(text)) return std::unexpected(SoapError::Invalid);
     static constexpr std::uint8_t bom[] = {0xEF, 0xBB, 0xBF};
     while (body.size() >= 3 && std::equal(bom, bom + 3, body.begin())) body = body.subspan(3);
 

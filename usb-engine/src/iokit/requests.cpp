@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "util/byte_order.hpp"
+
 namespace usb_engine::iokit::requests {
 
 namespace {
@@ -16,10 +18,6 @@ constexpr std::uint16_t volume_range_bytes = 8;
 host::ControlSetup setup(std::uint8_t type, std::uint8_t request, Control control) {
     return {type, request, static_cast<std::uint16_t>(control.selector << 8 | control.channel),
             static_cast<std::uint16_t>(control.entity << 8 | control.interface)};
-}
-
-std::uint32_t le32(std::span<const std::uint8_t> b) {
-    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
 }
 
 }  // namespace
@@ -50,16 +48,15 @@ Result<std::vector<std::uint32_t>> clock_rates(host::Device& device, const uac2:
 }
 
 Result<void> set_rate(host::Device& device, const uac2::StereoOutput& output, std::uint32_t rate) {
-    const std::array<std::uint8_t, 4> bytes{static_cast<std::uint8_t>(rate), static_cast<std::uint8_t>(rate >> 8),
-                                            static_cast<std::uint8_t>(rate >> 16),
-                                            static_cast<std::uint8_t>(rate >> 24)};
+    std::array<std::uint8_t, 4> bytes{};
+    util::store_le(bytes.data(), rate);
     return set_cur(device, sampling_frequency(output), bytes);
 }
 
 std::optional<std::uint32_t> rate(host::Device& device, const uac2::StereoOutput& output) {
     auto reply = get_cur(device, sampling_frequency(output), 4);
     if (!reply) return std::nullopt;
-    return le32(*reply);
+    return util::load_le<std::uint32_t>(reply->data());
 }
 
 Controls probe(host::Device& device, const uac2::StereoOutput& output) {
@@ -82,8 +79,7 @@ std::optional<float> volume_db(host::Device& device, const Controls& controls) {
     if (controls.volume_channels.empty()) return std::nullopt;
     auto reply = get_cur(device, volume(controls, controls.volume_channels.front()), 2);
     if (!reply) return std::nullopt;
-    const auto value = static_cast<std::int16_t>(std::uint16_t{(*reply)[0]} | std::uint16_t{(*reply)[1]} << 8);
-    return static_cast<float>(value) / 256.0f;
+    return static_cast<float>(util::load_le<std::int16_t>(reply->data())) / 256.0f;
 }
 
 std::optional<uac2::replies::VolumeRange> volume_range(host::Device& device, const Controls& controls) {
@@ -105,8 +101,8 @@ Result<void> set_volume_db(host::Device& device, const Controls& controls, float
     const auto limits = volume_range(device, controls);
     if (!limits) return {};
     const float clamped = std::clamp(db, limits->lowest_db, std::max(limits->lowest_db, limits->highest_db));
-    const auto value = static_cast<std::uint16_t>(volume_value(clamped));
-    const std::array<std::uint8_t, 2> bytes{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
+    std::array<std::uint8_t, 2> bytes{};
+    util::store_le(bytes.data(), volume_value(clamped));
     for (std::uint8_t channel : controls.volume_channels) {
         if (auto set = set_cur(device, volume(controls, channel), bytes); !set) return set;
     }

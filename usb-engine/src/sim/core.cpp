@@ -1,8 +1,11 @@
 #include "core.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
+
+#include "util/byte_order.hpp"
 
 namespace usb_engine::sim::detail {
 
@@ -17,16 +20,6 @@ constexpr nanoseconds microframe_time = std::chrono::microseconds(125);
 constexpr std::int64_t billion = 1'000'000'000;
 
 std::unexpected<Return> fail(Return code) { return std::unexpected(code); }
-
-void put_le(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t bytes) {
-    for (std::size_t i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-std::uint64_t get_le(std::span<const std::uint8_t> in) {
-    std::uint64_t value = 0;
-    for (std::size_t i = in.size(); i-- > 0;) value = value << 8 | in[i];
-    return value;
-}
 
 bool matches(const RequestFault& fault, const host::ControlSetup& setup) {
     return fault.count > 0 && (!fault.request_type || *fault.request_type == setup.request_type) &&
@@ -153,12 +146,12 @@ Result<void> Core::class_request(const host::ControlSetup& setup,
                 }
             }
             std::vector<std::uint8_t> bytes;
-            put_le(bytes, rate, 4);
+            util::append_le(bytes, rate);
             return answer(std::move(bytes));
         }
         if (get_range) return answer(rate_range(config));
         if (set_cur && out.size() == 4) {
-            const auto wanted = static_cast<std::uint32_t>(get_le(out));
+            const auto wanted = util::load_le<std::uint32_t>(out.data());
             if (std::ranges::find(config.rates, wanted) == config.rates.end()) {
                 return fail(ret::usb_pipe_stalled);
             }
@@ -191,12 +184,12 @@ Result<void> Core::class_request(const host::ControlSetup& setup,
         if (selector == 0x02 && volumes.contains(channel)) {
             if (get_cur) {
                 std::vector<std::uint8_t> bytes;
-                put_le(bytes, static_cast<std::uint16_t>(volumes[channel]), 2);
+                util::append_le(bytes, volumes[channel]);
                 return answer(std::move(bytes));
             }
             if (get_range) return answer(volume_range(unit));
             if (set_cur && out.size() == 2) {
-                const auto value = static_cast<std::int16_t>(get_le(out));
+                const auto value = util::load_le<std::int16_t>(out.data());
                 if (!volume_sticky) volumes[channel] = std::clamp(value, unit.min, unit.max);
                 return {};
             }
@@ -364,10 +357,9 @@ void Core::packet(Transfer& transfer, std::size_t entry) {
         // Feedback: 4 bytes at high speed, 3 at full speed.
         const std::size_t size = std::min<std::size_t>(
             requested, config.speed >= host::Speed::high ? 4 : 3);
-        const auto value = feedback_value();
-        for (std::size_t i = 0; i < size; ++i) {
-            transfer.in_data[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-        }
+        std::array<std::uint8_t, 4> value{};
+        util::store_le(value.data(), feedback_value());
+        std::copy_n(value.begin(), size, transfer.in_data.begin() + static_cast<std::ptrdiff_t>(offset));
         result.status = ret::success;
         result.actual = static_cast<std::uint16_t>(size);
         return;

@@ -1,5 +1,7 @@
 #include "handles.hpp"
 
+#include "util/byte_order.hpp"
+
 namespace usb_engine::sim::detail {
 
 namespace ret = host::ret;
@@ -166,7 +168,7 @@ Result<void> DeviceHandle::configuration_descriptor(std::uint8_t index,
     const auto& bytes = core_->config.descriptor;
     if (index != 0 || bytes.empty()) return fail(ret::not_found);
     std::size_t total = bytes.size();
-    if (bytes.size() >= 4) total = std::min<std::size_t>(total, bytes[2] | (bytes[3] << 8));
+    if (bytes.size() >= 4) total = std::min<std::size_t>(total, util::load_le<std::uint16_t>(bytes.data() + 2));
     out.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(total));
     return {};
 }

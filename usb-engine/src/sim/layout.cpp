@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/byte_order.hpp"
+
 namespace usb_engine::sim::layout {
 
 const Alternate* Layout::find(std::uint8_t interface, std::uint8_t alternate) const {
@@ -35,7 +37,7 @@ Layout read(std::span<const std::uint8_t> bytes) {
                 layout.control_interface = d[2];
             }
         } else if (type == 5 && length >= 7 && current != nullptr) {
-            const unsigned raw = d[4] | (d[5] << 8);
+            const unsigned raw = util::load_le<std::uint16_t>(d.data() + 4);
             const unsigned size = std::min(raw & 0x7ffu, 1024u);
             const unsigned extra = std::min((raw >> 11) & 3u, 2u);
             current->endpoints.push_back(Endpoint{.address = d[2],

@@ -3,20 +3,13 @@
 #include <array>
 #include <iterator>
 
+#include "util/byte_order.hpp"
+
 namespace usb_engine::sim {
 
 namespace {
 constexpr std::size_t header_size = 12;
 
-void put_le(std::uint8_t* out, std::uint64_t value, std::size_t bytes) {
-    for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint64_t get_le(std::span<const std::uint8_t> in) {
-    std::uint64_t value = 0;
-    for (std::size_t i = in.size(); i-- > 0;) value = value << 8 | in[i];
-    return value;
-}
 }  // namespace
 
 Recorder::Recorder(const std::string& path)
@@ -31,8 +24,8 @@ void Recorder::add(std::uint64_t microframe, std::span<const std::uint8_t> bytes
         return;
     }
     std::array<std::uint8_t, header_size> header{};
-    put_le(header.data(), microframe, 8);
-    put_le(header.data() + 8, bytes.size(), 4);
+    util::store_le(header.data(), microframe);
+    util::store_le(header.data() + 8, static_cast<std::uint32_t>(bytes.size()));
     file_.write(reinterpret_cast<const char*>(header.data()), header.size());
     file_.write(reinterpret_cast<const char*>(bytes.data()),
                 static_cast<std::streamsize>(bytes.size()));
@@ -54,8 +47,8 @@ std::expected<Recording, std::string> read_recording(const std::string& path) {
     std::span<const std::uint8_t> rest(data);
     while (!rest.empty()) {
         if (rest.size() < header_size) return std::unexpected("truncated packet header");
-        const auto microframe = get_le(rest.first(8));
-        const auto size = get_le(rest.subspan(8, 4));
+        const auto microframe = util::load_le<std::uint64_t>(rest.data());
+        const auto size = util::load_le<std::uint32_t>(rest.data() + 8);
         rest = rest.subspan(header_size);
         if (size > rest.size()) return std::unexpected("truncated packet");
         recording.packets.push_back(Packet{.microframe = microframe,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/byte_order.hpp"
+
 namespace usb_engine::isoc {
 
 namespace {
@@ -152,9 +154,7 @@ iokit::Result<void> Isoc::feedback(std::uint64_t bus_frame, stream::Feeder& feed
             for (unsigned k = 0; k < feedback_entries_; ++k) {
                 const auto& entry = slot.frames[k];
                 if (entry.status != host::ret::success || entry.actual != feedback_entry_bytes) continue;
-                const std::uint8_t* bytes = slot.buffer.data() + k * feedback_entry_bytes;
-                feeder.feedback(std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
-                                std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24);
+                feeder.feedback(util::load_le<std::uint32_t>(slot.buffer.data() + k * feedback_entry_bytes));
             }
         }
         slot.state = SlotState::idle;
