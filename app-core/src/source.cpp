@@ -105,7 +105,7 @@ public:
         const bool pcm = info_->format.pcm;
         const std::uint64_t frame = pcm ? dsd_codec::normalised_pcm_frame : dsd_codec::normalised_dsd_pair;
         const auto total = sent_ + out_.size();
-        out_.resize(out_.size() + static_cast<std::size_t>((frame - total % frame) % frame), pcm ? 0x00 : 0x69);
+        out_.resize(out_.size() + static_cast<std::size_t>((frame - total % frame) % frame), pcm ? dsd_codec::pcm_silence : dsd_codec::dsd_silence);
         if (out_.empty()) co_return true;
         Piece audio = Audio{std::exchange(out_, {})};
         co_return co_await send(std::move(audio));

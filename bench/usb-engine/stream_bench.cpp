@@ -178,7 +178,7 @@ std::optional<Cost> host_only(const uac2::Setting& setting, std::uint32_t rate, 
         };
         std::array<Slot, 8> data;
         std::array<Slot, 4> feedback;
-        const std::uint16_t size = static_cast<std::uint16_t>((rate + 7999) / 8000 * frame);
+        const std::uint16_t size = static_cast<std::uint16_t>((rate + uac2::microframes_per_second - 1) / uac2::microframes_per_second * frame);
         for (auto& slot : data) slot.data.assign(64 * std::size_t{size}, 0x33);
         for (auto& slot : feedback) slot.data.assign(32, 0);
         auto bus_frame = interface->bus_frame_number();

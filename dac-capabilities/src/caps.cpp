@@ -92,7 +92,7 @@ std::expected<Choice, Refusal> Capabilities::choose_with(Format format,
     if (std::find(clock_rates_.begin(), clock_rates_.end(), rate) == clock_rates_.end())
         return std::unexpected(Refusal::Rate);
     // One high-speed microframe's worth of frames must fit one packet.
-    const std::uint64_t needed = std::uint64_t{dsd_codec::pack::frame_size(wire)} * ((rate + 7999ull) / 8000);
+    const std::uint64_t needed = std::uint64_t{dsd_codec::pack::frame_size(wire)} * ((rate + std::uint64_t{microframes_per_second} - 1) / microframes_per_second);
     if (setting->max_packet < needed) return std::unexpected(Refusal::Rate);
     return Choice{rate, *setting, wire};
 }

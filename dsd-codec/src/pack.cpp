@@ -113,8 +113,7 @@ void Packer::push(std::span<const std::uint8_t> normalised, std::vector<std::uin
 
 void Packer::flush(std::vector<std::uint8_t>& out) {
     if (pending_size_ == 0) return;
-    std::uint8_t fill = is_dsd(wire_) ? 0x69 : 0x00;
-    std::fill(pending_.begin() + pending_size_, pending_.end(), fill);
+    std::fill(pending_.begin() + pending_size_, pending_.end(), silence(wire_));
     pack_onto(wire_, pending_.data(), 1, out);
     pending_size_ = 0;
 }

@@ -12,6 +12,10 @@
 // the DAC information the helper sends to the app.
 namespace uac2 {
 
+// A high-speed bus runs 8000 microframes of 125 µs a second, eight to each 1 ms frame;
+// an isochronous endpoint of bInterval 1 takes one packet in every one of them.
+inline constexpr std::uint32_t microframes_per_second = 8000;
+
 // One usable alternate setting of the streaming interface.
 struct Setting {
     std::uint16_t max_packet = 0;  // most bytes the data endpoint takes per (micro)frame

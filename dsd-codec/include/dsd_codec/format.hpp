@@ -14,6 +14,11 @@ inline constexpr std::uint32_t normalised_group = 8;
 inline constexpr std::uint32_t normalised_pcm_frame = 8;
 inline constexpr std::uint32_t normalised_dsd_pair = 2;
 
+// Silence in the normalised stream and on every wire: for DSD the idle pattern, which a
+// DAC plays as quiet in either byte order.
+inline constexpr std::uint8_t pcm_silence = 0x00;
+inline constexpr std::uint8_t dsd_silence = 0x69;
+
 // What a stream is. For PCM, `rate` is frames per second and `bits` the sample
 // width (16, 24 or 32); for native DSD, `rate` is the 1-bit rate of one channel
 // (2822400 is 64 x 44.1 kHz) and `bits` is 0.

@@ -21,8 +21,8 @@ public:
     // Appends the packed form of every completed group; keeps the rest pending.
     void push(std::span<const std::uint8_t> normalised, std::vector<std::uint8_t>& out);
 
-    // At the end of a stream: completes a pending partial group with fill bytes
-    // (0x69, the DSD idle pattern, or 0x00 for PCM) and packs it.
+    // At the end of a stream: completes a pending partial group with the wire's
+    // silence and packs it.
     void flush(std::vector<std::uint8_t>& out);
 
     const Wire& wire() const noexcept { return wire_; }

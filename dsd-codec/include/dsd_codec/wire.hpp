@@ -4,6 +4,8 @@
 #include <string_view>
 #include <variant>
 
+#include "dsd_codec/format.hpp"
+
 namespace dsd_codec::pack {
 
 // 32-bit DSD subslots, left then right, the oldest DSD byte first on the wire.
@@ -27,6 +29,9 @@ struct Pcm {
 using Wire = std::variant<DsdU32Be, DsdU32Le, Pcm>;
 
 constexpr bool is_dsd(const Wire& wire) { return !std::holds_alternative<Pcm>(wire); }
+
+// The byte that fills the wire with silence.
+constexpr std::uint8_t silence(const Wire& wire) { return is_dsd(wire) ? dsd_silence : pcm_silence; }
 
 // Bytes of one USB audio frame.
 constexpr std::uint32_t frame_size(const Wire& wire) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "uac2/descriptor.hpp"
 #include "util/byte_order.hpp"
 
 namespace usb_engine::sim::detail {
@@ -16,7 +17,7 @@ namespace {
 // Where the bus's frame counter stood when the clock started; not 0, so that nobody
 // gets away with assuming it.
 constexpr std::uint64_t first_bus_frame = 0x4000;
-constexpr nanoseconds microframe_time = std::chrono::microseconds(125);
+constexpr nanoseconds microframe_time = nanoseconds(std::chrono::seconds(1)) / uac2::microframes_per_second;
 constexpr std::int64_t billion = 1'000'000'000;
 
 std::unexpected<Return> fail(Return code) { return std::unexpected(code); }
@@ -80,7 +81,7 @@ std::uint32_t Core::feedback_value() const {
     const long double actual = rate * (1.0L + config.drift_ppm / 1e6L);
     // High speed: frames per microframe in 16.16; full speed: per frame in 10.14.
     const long double value =
-        config.speed >= host::Speed::high ? actual * 65536 / 8000 : actual * 16384 / 1000;
+        config.speed >= host::Speed::high ? actual * 65536 / uac2::microframes_per_second : actual * 16384 / 1000;
     return static_cast<std::uint32_t>(std::llround(value));
 }
 
@@ -400,8 +401,8 @@ void Core::take_frames(std::uint64_t microframe, std::uint64_t frames) {
         return;
     }
     const auto elapsed = static_cast<__int128>(microframe - fifo.start_microframe);
-    const auto played = static_cast<std::int64_t>(
-        elapsed * rate * (billion + std::llround(config.drift_ppm * 1000)) / (8000 * __int128{billion}));
+    const auto played = static_cast<std::int64_t>(elapsed * rate * (billion + std::llround(config.drift_ppm * 1000)) /
+                                                  (uac2::microframes_per_second * __int128{billion}));
     stats.played = fifo.played_before + static_cast<std::uint64_t>(std::min(played, fifo.received));
     std::int64_t level = fifo.received - played;
     if (level < 0) {

@@ -4,16 +4,14 @@
 #include <cstring>
 #include <limits>
 
+#include "uac2/descriptor.hpp"
+
 namespace usb_engine::stream {
 
 namespace {
 
-constexpr std::uint8_t pcm_silence = 0x00;
-constexpr std::uint8_t dsd_silence = 0x69;  // the DSD idle pattern: a DAC plays it as quiet
-constexpr std::uint64_t microframes_per_second = 8000;
-
 std::uint32_t nominal(std::uint32_t rate) {
-    const std::uint64_t step = (std::uint64_t{rate} << 16) / microframes_per_second;
+    const std::uint64_t step = (std::uint64_t{rate} << 16) / uac2::microframes_per_second;
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(step, std::numeric_limits<std::uint32_t>::max()));
 }
 
@@ -26,7 +24,7 @@ Feeder::Feeder(audio_ring::Consumer reader, const dsd_codec::pack::Wire& wire, s
       step_(nominal_step_),
       frame_size_(dsd_codec::pack::frame_size(wire)),
       max_frames_(max_packet_bytes / std::clamp<std::uint32_t>(frame_size_, 1, 255)),
-      silence_(dsd_codec::pack::is_dsd(wire) ? dsd_silence : pcm_silence),
+      silence_(dsd_codec::pack::silence(wire)),
       lead_in_(std::uint64_t{frame_size_} * rate),
       buffer_(packets_per_transfer * std::size_t{max_packet_bytes}, 0) {}
 
