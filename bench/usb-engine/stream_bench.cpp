@@ -146,7 +146,7 @@ std::optional<Cost> host_only(const uac2::Setting& setting, std::uint32_t rate, 
     config.record = false;
     bus.add(config);
     auto capture = bus.devices();
-    if (!capture || capture->empty() || !capture->front()->re_enumerate(host::reenumerate::capture)) return {};
+    if (!capture || capture->empty() || !capture->front()->take_from_system()) return {};
     std::this_thread::sleep_for(300ms);
     auto devices = bus.devices();
     if (!devices || devices->empty() || !devices->front()->open()) return {};
@@ -169,16 +169,17 @@ std::optional<Cost> host_only(const uac2::Setting& setting, std::uint32_t rate, 
             param.sched_priority = 40;  // the stream thread's
             if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) return;
         }
-        auto events = interface->create_event_source();
-        if (!events) return;
+        auto completions = interface->create_completion_queue();
+        if (!completions) return;
         struct Slot {
             std::vector<std::uint8_t> data;
-            std::array<host::IsocFrame, 64> frames{};
+            std::array<host::IsochPacket, 64> packets{};
             bool busy = false;
         };
         std::array<Slot, 8> data;
         std::array<Slot, 4> feedback;
-        const std::uint16_t size = static_cast<std::uint16_t>((rate + uac2::microframes_per_second - 1) / uac2::microframes_per_second * frame);
+        constexpr std::uint32_t microframes = uac2::microframes_per_second;
+        const std::uint16_t size = static_cast<std::uint16_t>((rate + microframes - 1) / microframes * frame);
         for (auto& slot : data) slot.data.assign(64 * std::size_t{size}, 0x33);
         for (auto& slot : feedback) slot.data.assign(32, 0);
         auto bus_frame = interface->bus_frame_number();
@@ -197,27 +198,27 @@ std::optional<Cost> host_only(const uac2::Setting& setting, std::uint32_t rate, 
             if (elapsed >= 1s + measured) break;
             for (auto& slot : data) {
                 if (slot.busy) continue;
-                for (auto& f : slot.frames) f = {host::ret::success, size, 0};
+                for (auto& p : slot.packets) p = {host::Status::success, size, 0};
                 slot.busy = true;
-                if (!interface->write_isoch(*data_pipe, slot.data, next_data, slot.frames,
-                                            [&slot](host::Return) { slot.busy = false; })) {
+                if (!interface->write_isoch(*data_pipe, slot.data, next_data, slot.packets,
+                                            [&slot](host::Result<void>) { slot.busy = false; })) {
                     return;
                 }
                 next_data += 8;
             }
             for (auto& slot : feedback) {
                 if (slot.busy) continue;
-                for (std::size_t k = 0; k < 8; ++k) slot.frames[k] = {host::ret::success, 4, 0};
+                for (std::size_t k = 0; k < 8; ++k) slot.packets[k] = {host::Status::success, 4, 0};
                 slot.busy = true;
                 if (!interface->read_isoch(*feedback_pipe, slot.data, next_feedback,
-                                           std::span(slot.frames.data(), 8),
-                                           [&slot](host::Return) { slot.busy = false; })) {
+                                           std::span(slot.packets.data(), 8),
+                                           [&slot](host::Result<void>) { slot.busy = false; })) {
                     return;
                 }
                 next_feedback += 8;
             }
             (void)interface->bus_frame_number();
-            events.value()->wait(100ms);
+            completions.value()->wait(100ms);
         }
         if (began) {
             const double seconds = std::chrono::duration<double>(measured).count();
@@ -227,7 +228,7 @@ std::optional<Cost> host_only(const uac2::Setting& setting, std::uint32_t rate, 
         }
         (void)interface->abort_pipe(*data_pipe);
         (void)interface->abort_pipe(*feedback_pipe);
-        while (events.value()->wait(200ms)) {
+        while (completions.value()->wait(200ms)) {
         }
     });
     thread.join();

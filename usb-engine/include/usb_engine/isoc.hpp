@@ -14,8 +14,8 @@
 #include "usb_engine/stream/feeder.hpp"
 
 // The bus side of a stream: the data and feedback pipes of the streaming interface, the
-// transfer slots with their buffers and frame lists, and the event source that delivers
-// their completions on the stream thread. Created, used and dropped on that thread only.
+// transfer slots with their buffers and packet lists, and the completion queue that
+// delivers their completions on the stream thread. Created, used and dropped on that thread only.
 namespace usb_engine::isoc {
 
 enum class SlotState : std::uint8_t { idle, in_flight, done };
@@ -44,7 +44,7 @@ public:
     // Hands finished feedback to the feeder and queues the feedback slots again.
     iokit::Result<void> feedback(std::uint64_t bus_frame, stream::Feeder& feeder) noexcept;
     // Delivers at most one completion; true when one came.
-    bool wait(std::chrono::nanoseconds timeout) { return events_->wait(timeout); }
+    bool wait(std::chrono::nanoseconds timeout) { return completions_->wait(timeout); }
 
     bool has_feedback() const noexcept { return feedback_pipe_.has_value(); }
     unsigned feedback_entries() const noexcept { return feedback_entries_; }
@@ -52,15 +52,15 @@ public:
 
     struct DataSlot {
         std::vector<std::uint8_t> buffer;
-        std::array<host::IsocFrame, stream::packets_per_transfer> frames{};
+        std::array<host::IsochPacket, stream::packets_per_transfer> packets{};
         SlotState state = SlotState::idle;
-        host::Return result = host::ret::success;
+        host::Result<void> result;
     };
     struct FeedbackSlot {
         std::array<std::uint8_t, feedback_bytes> buffer{};
-        std::array<host::IsocFrame, stream::packets_per_transfer> frames{};
+        std::array<host::IsochPacket, stream::packets_per_transfer> packets{};
         SlotState state = SlotState::idle;
-        host::Return result = host::ret::success;
+        host::Result<void> result;
     };
     // The memory that transfers in flight use, kept apart so that it can outlive us.
     struct Slots {
@@ -83,7 +83,7 @@ private:
     // The start of the last data transfer handed to the bus, none before the first.
     std::optional<std::uint64_t> data_frame_;
     std::shared_ptr<Slots> slots_;
-    std::unique_ptr<host::EventSource> events_;
+    std::unique_ptr<host::CompletionQueue> completions_;
 };
 
 }  // namespace usb_engine::isoc

@@ -69,7 +69,7 @@ Result<Taken> open_captured(host::Host& host, std::uint32_t location, std::optio
 
     auto descriptor = descriptor_of(*open.device);
     if (!descriptor) return std::unexpected(descriptor.error());
-    if (descriptor->size() < 6) return std::unexpected(UsbError::from(host::ret::unsupported));
+    if (descriptor->size() < 6) return std::unexpected(UsbError::of(Kind::Io));
     const std::uint8_t value = (*descriptor)[5];  // bConfigurationValue
     auto configuration = mapped(open.device->configuration());
     if (!configuration) return std::unexpected(configuration.error());
@@ -118,7 +118,7 @@ Result<Idle> Dac::inspect(host::Host& host, std::uint32_t location) {
 }
 
 Result<Dac> Dac::take(host::Host& host, std::uint32_t location) {
-    if (geteuid() != 0) return std::unexpected(UsbError{Kind::NoRights, host::ret::not_privileged});
+    if (geteuid() != 0) return std::unexpected(UsbError::of(Kind::NoRights));
     std::optional<float> volume_before;
     {
         auto idle = inspect(host, location);
@@ -128,7 +128,7 @@ Result<Dac> Dac::take(host::Host& host, std::uint32_t location) {
     {
         auto device = registry::find(host, location);
         if (!device) return std::unexpected(device.error());
-        if (auto captured = mapped((*device)->re_enumerate(host::reenumerate::capture)); !captured) {
+        if (auto captured = mapped((*device)->take_from_system()); !captured) {
             return std::unexpected(captured.error());
         }
     }
@@ -141,7 +141,7 @@ Result<Dac> Dac::take(host::Host& host, std::uint32_t location) {
             return Dac(std::make_shared<Link>(host, location, std::move(taken->capabilities), std::move(taken->open)));
         }
         if (clock.now() >= deadline) {
-            if (auto device = registry::find(host, location)) (void)(*device)->re_enumerate(host::reenumerate::release);
+            if (auto device = registry::find(host, location)) (void)(*device)->give_back_to_system();
             return std::unexpected(taken.error());
         }
         clock.sleep_for(take_retry);

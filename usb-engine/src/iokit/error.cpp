@@ -4,22 +4,34 @@
 
 namespace usb_engine::iokit {
 
-UsbError UsbError::from(host::Return code) noexcept {
-    switch (code) {
-    case host::ret::no_device:
-    case host::ret::not_attached:
-        return {Kind::Unplugged, code};
-    case host::ret::not_privileged:
-    case host::ret::not_permitted:
-        return {Kind::NoRights, code};
-    case host::ret::exclusive_access:
-    case host::ret::busy:
-        return {Kind::InUse, code};
-    case host::ret::iso_too_old:
-        return {Kind::Late, code};
-    default:
-        return {Kind::Io, code};
+UsbError UsbError::from(const host::Error& error) noexcept {
+    using host::Status;
+    switch (error.status) {
+    case Status::no_device:
+        return {Kind::Unplugged, error.code};
+    case Status::not_permitted:
+        return {Kind::NoRights, error.code};
+    case Status::busy:
+        return {Kind::InUse, error.code};
+    case Status::too_late:
+        return {Kind::Late, error.code};
+    case Status::success:
+    case Status::io:
+    case Status::invalid_argument:
+    case Status::not_found:
+    case Status::not_open:
+    case Status::no_completion_queue:
+    case Status::timeout:
+    case Status::stalled:
+    case Status::overflow:
+    case Status::interrupted:
+    case Status::no_memory:
+    case Status::unsupported:
+    case Status::aborted:
+    case Status::too_early:
+        break;
     }
+    return {Kind::Io, error.code};
 }
 
 std::string UsbError::text() const {

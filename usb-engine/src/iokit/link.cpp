@@ -7,7 +7,7 @@ namespace usb_engine::iokit {
 
 // Errors are of no use here: whatever fails, the rest is still given back.
 Captured::~Captured() {
-    if (auto device = registry::find(*host, location)) (void)(*device)->re_enumerate(host::reenumerate::release);
+    if (auto device = registry::find(*host, location)) (void)(*device)->give_back_to_system();
 }
 
 Open::~Open() {

@@ -8,11 +8,8 @@ namespace usb_engine::iokit {
 
 namespace {
 
-// No driver sits on any of its interfaces: what a capture leaves behind.
-bool driverless(host::Device& device) {
-    return std::ranges::all_of(device.descendant_classes(),
-                               [](const std::string& name) { return name == "IOUSBHostInterface"; });
-}
+// No driver sits on any of its interfaces: what taking it from the system leaves behind.
+bool driverless(host::Device& device) { return !device.has_driver(); }
 
 }  // namespace
 
@@ -41,7 +38,7 @@ Result<std::vector<std::string>> recover(host::Host& host) {
         auto found = registry::describe(*device);
         if (!found) continue;
         auto current = registry::find(host, found->location);
-        if (current && (*current)->re_enumerate(host::reenumerate::release)) given_back.push_back(found->name);
+        if (current && (*current)->give_back_to_system()) given_back.push_back(found->name);
     }
     return given_back;
 }

@@ -10,7 +10,6 @@
 
 namespace usb_engine::sim::detail {
 
-namespace ret = host::ret;
 using std::chrono::nanoseconds;
 
 namespace {
@@ -19,8 +18,6 @@ namespace {
 constexpr std::uint64_t first_bus_frame = 0x4000;
 constexpr nanoseconds microframe_time = nanoseconds(std::chrono::seconds(1)) / uac2::microframes_per_second;
 constexpr std::int64_t billion = 1'000'000'000;
-
-std::unexpected<Return> fail(Return code) { return std::unexpected(code); }
 
 bool matches(const RequestFault& fault, const host::ControlSetup& setup) {
     return fault.count > 0 && (!fault.request_type || *fault.request_type == setup.request_type) &&
@@ -85,31 +82,20 @@ std::uint32_t Core::feedback_value() const {
     return static_cast<std::uint32_t>(std::llround(value));
 }
 
-std::vector<std::string> Core::descendants() const {
-    std::vector<std::string> classes;
-    for (std::size_t i = 0; i < layout.interfaces.size(); ++i) {
-        classes.emplace_back("IOUSBHostInterface");
-        if (i == 0 && owner == Owner::system) {
-            classes.insert(classes.end(), config.drivers.begin(), config.drivers.end());
-        }
-    }
-    return classes;
-}
-
 Result<void> Core::control(std::uint64_t handle_generation, const host::ControlSetup& setup,
                            std::span<const std::uint8_t> out, std::uint16_t length,
                            std::vector<std::uint8_t>* reply, host::Timeouts timeouts) {
     std::unique_lock lock(mutex);
-    if (!live(handle_generation)) return fail(ret::no_device);
+    if (!live(handle_generation)) return fail(Status::no_device);
     for (auto& fault : faults) {
         if (!matches(fault, setup)) continue;
         if (fault.count != ~0u) --fault.count;
-        const auto code = fault.code;
+        const auto status = fault.status;
         if (fault.times_out) {
             lock.unlock();
             clock.sleep_for(timeouts.completion);
         }
-        return fail(code);
+        return fail(status);
     }
     return class_request(setup, out, length, reply);
 }
@@ -132,7 +118,7 @@ Result<void> Core::class_request(const host::ControlSetup& setup,
     };
     if (!class_to_interface || !layout.control_interface ||
         (setup.index & 0xff) != *layout.control_interface) {
-        return fail(ret::usb_pipe_stalled);
+        return fail(Status::stalled);
     }
 
     if (std::ranges::find(layout.clocks, entity) != layout.clocks.end() && selector == 0x01 &&
@@ -154,7 +140,7 @@ Result<void> Core::class_request(const host::ControlSetup& setup,
         if (set_cur && out.size() == 4) {
             const auto wanted = util::load_le<std::uint32_t>(out.data());
             if (std::ranges::find(config.rates, wanted) == config.rates.end()) {
-                return fail(ret::usb_pipe_stalled);
+                return fail(Status::stalled);
             }
             switch (config.confirm) {
                 case Confirm::at_once:
@@ -170,7 +156,7 @@ Result<void> Core::class_request(const host::ControlSetup& setup,
             restart_fifo();
             return {};
         }
-        return fail(ret::usb_pipe_stalled);
+        return fail(Status::stalled);
     }
 
     if (config.feature_unit && layout.feature_unit && entity == *layout.feature_unit) {
@@ -196,35 +182,35 @@ Result<void> Core::class_request(const host::ControlSetup& setup,
             }
         }
     }
-    return fail(ret::usb_pipe_stalled);
+    return fail(Status::stalled);
 }
 
 Result<void> Core::open_interface(std::uint64_t handle_generation, std::uint8_t number) {
-    if (!live(handle_generation)) return fail(ret::no_device);
+    if (!live(handle_generation)) return fail(Status::no_device);
     auto it = interfaces.find(number);
-    if (it == interfaces.end()) return fail(ret::not_found);
+    if (it == interfaces.end()) return fail(Status::not_found);
     // A system driver or another program holds the interfaces.
-    if (owner == Owner::system || held || it->second.open) return fail(ret::exclusive_access);
+    if (owner == Owner::system || held || it->second.open) return fail(Status::busy);
     it->second.open = true;
     return {};
 }
 
 Result<void> Core::close_interface(std::uint64_t handle_generation, std::uint8_t number) {
-    if (!live(handle_generation)) return fail(ret::no_device);
+    if (!live(handle_generation)) return fail(Status::no_device);
     auto it = interfaces.find(number);
-    if (it == interfaces.end() || !it->second.open) return fail(ret::not_open);
-    end_transfers([&](const Transfer& t) { return t.interface == number; }, ret::aborted);
+    if (it == interfaces.end() || !it->second.open) return fail(Status::not_open);
+    end_transfers([&](const Transfer& t) { return t.interface == number; }, Status::aborted);
     it->second.open = false;
     return {};
 }
 
 Result<void> Core::set_alternate(std::uint64_t handle_generation, std::uint8_t number,
                                  std::uint8_t alternate) {
-    if (!live(handle_generation)) return fail(ret::no_device);
+    if (!live(handle_generation)) return fail(Status::no_device);
     auto it = interfaces.find(number);
-    if (it == interfaces.end() || !it->second.open) return fail(ret::not_open);
-    if (layout.find(number, alternate) == nullptr) return fail(ret::bad_argument);
-    end_transfers([&](const Transfer& t) { return t.interface == number; }, ret::aborted);
+    if (it == interfaces.end() || !it->second.open) return fail(Status::not_open);
+    if (layout.find(number, alternate) == nullptr) return fail(Status::invalid_argument);
+    end_transfers([&](const Transfer& t) { return t.interface == number; }, Status::aborted);
     it->second.alternate = alternate;
     restart_fifo();
     return {};
@@ -232,12 +218,12 @@ Result<void> Core::set_alternate(std::uint64_t handle_generation, std::uint8_t n
 
 Result<const layout::Endpoint*> Core::pipe(std::uint64_t handle_generation, std::uint8_t number,
                                            std::uint8_t pipe_ref) const {
-    if (!live(handle_generation)) return fail(ret::no_device);
+    if (!live(handle_generation)) return fail(Status::no_device);
     auto it = interfaces.find(number);
-    if (it == interfaces.end() || !it->second.open) return fail(ret::not_open);
+    if (it == interfaces.end() || !it->second.open) return fail(Status::not_open);
     const auto* alt = layout.find(number, it->second.alternate);
     if (alt == nullptr || pipe_ref == 0 || pipe_ref > alt->endpoints.size()) {
-        return fail(ret::bad_argument);
+        return fail(Status::invalid_argument);
     }
     return &alt->endpoints[pipe_ref - 1];
 }
@@ -245,39 +231,39 @@ Result<const layout::Endpoint*> Core::pipe(std::uint64_t handle_generation, std:
 Result<void> Core::submit(std::uint64_t handle_generation, std::uint8_t number,
                           IsochRequest request) {
     const auto endpoint = pipe(handle_generation, number, request.pipe);
-    if (!endpoint) return fail(endpoint.error());
+    if (!endpoint) return std::unexpected(endpoint.error());
     const auto& ep = **endpoint;
     const bool out = (ep.address & 0x80) == 0;
-    if ((ep.attributes & 3) != 1 || out != request.out || request.frames.empty()) {
-        return fail(ret::bad_argument);
+    if ((ep.attributes & 3) != 1 || out != request.out || request.packets.empty()) {
+        return fail(Status::invalid_argument);
     }
     auto box = interfaces[number].box.lock();
-    if (!box) return fail(ret::usb_no_async_port);
+    if (!box) return fail(Status::no_completion_queue);
     if (failing_submits > 0) {
         --failing_submits;
-        return fail(submit_code);
+        return fail(submit_status);
     }
     const auto now_frame = bus_frame_now();
-    if (request.frame_start <= now_frame) return fail(ret::iso_too_old);
-    if (request.frame_start > now_frame + 1000) return fail(ret::iso_too_new);
+    if (request.frame_start <= now_frame) return fail(Status::too_late);
+    if (request.frame_start > now_frame + 1000) return fail(Status::too_early);
 
     std::size_t total = 0;
-    for (const auto& frame : request.frames) {
-        if (frame.requested > ep.max_packet_bytes) return fail(ret::bad_argument);
-        total += frame.requested;
+    for (const auto& packet : request.packets) {
+        if (packet.requested > ep.max_packet_bytes) return fail(Status::invalid_argument);
+        total += packet.requested;
     }
     if ((out ? request.data.size() : request.buffer.size()) < total) {
-        return fail(ret::bad_argument);
+        return fail(Status::invalid_argument);
     }
     const auto& transfer = free_transfer();
     auto& t = *transfer;
-    t.result.assign(request.frames.begin(), request.frames.end());
-    for (auto& entry : t.result) {
-        entry.status = ret::success;
-        entry.actual = 0;
+    t.result.assign(request.packets.begin(), request.packets.end());
+    for (auto& packet : t.result) {
+        packet.status = Status::success;
+        packet.actual = 0;
     }
     const unsigned exponent = std::min<unsigned>(std::max<unsigned>(ep.interval, 1) - 1, 15);
-    t.microframes_per_entry = (config.speed >= host::Speed::high ? 1u : 8u) << exponent;
+    t.microframes_per_packet = (config.speed >= host::Speed::high ? 1u : 8u) << exponent;
     t.serial = ++serials;
     t.in_flight = true;
     t.generation = generation;
@@ -296,10 +282,10 @@ Result<void> Core::submit(std::uint64_t handle_generation, std::uint8_t number,
     t.next = 0;
     t.next_offset = 0;
     t.in_buffer = request.buffer;
-    t.frames = request.frames;
+    t.packets = request.packets;
     t.done = std::move(request.done);
     t.box = box;
-    t.code = ret::success;
+    t.status = Status::success;
     transfers.push_back(transfer);
     // A weak core and a serial: small enough for the clock to keep without allocating.
     clock.schedule(time_of(t.end_microframe()), [core = weak_from_this(), serial = t.serial] {
@@ -312,7 +298,7 @@ Result<void> Core::submit(std::uint64_t handle_generation, std::uint8_t number,
         if (it == self->transfers.end()) return;
         const auto found = *it;
         self->run(*found);
-        self->finish(found, ret::success);
+        self->finish(found, Status::success);
     });
     return {};
 }
@@ -332,28 +318,28 @@ const std::shared_ptr<Transfer>& Core::free_transfer() {
 Result<void> Core::abort(std::uint64_t handle_generation, std::uint8_t number,
                          std::uint8_t pipe_ref) {
     const auto endpoint = pipe(handle_generation, number, pipe_ref);
-    if (!endpoint) return fail(endpoint.error());
+    if (!endpoint) return std::unexpected(endpoint.error());
     end_transfers([&](const Transfer& t) { return t.interface == number && t.pipe == pipe_ref; },
-                  ret::aborted);
+                  Status::aborted);
     return {};
 }
 
 void Core::run(Transfer& transfer) {
     const auto now = microframe_now();
     while (transfer.next < transfer.result.size() &&
-           transfer.first_microframe + transfer.next * std::uint64_t{transfer.microframes_per_entry} <=
+           transfer.first_microframe + transfer.next * std::uint64_t{transfer.microframes_per_packet} <=
                now) {
         packet(transfer, transfer.next++);
     }
 }
 
-void Core::packet(Transfer& transfer, std::size_t entry) {
-    auto& result = transfer.result[entry];
+void Core::packet(Transfer& transfer, std::size_t index) {
+    auto& result = transfer.result[index];
     const auto offset = transfer.next_offset;
     const auto requested = result.requested;
     transfer.next_offset += requested;
     const auto microframe =
-        transfer.first_microframe + entry * std::uint64_t{transfer.microframes_per_entry};
+        transfer.first_microframe + index * std::uint64_t{transfer.microframes_per_packet};
     if (!transfer.out) {
         // Feedback: 4 bytes at high speed, 3 at full speed.
         const std::size_t size = std::min<std::size_t>(
@@ -361,7 +347,7 @@ void Core::packet(Transfer& transfer, std::size_t entry) {
         std::array<std::uint8_t, 4> value{};
         util::store_le(value.data(), feedback_value());
         std::copy_n(value.begin(), size, transfer.in_data.begin() + static_cast<std::ptrdiff_t>(offset));
-        result.status = ret::success;
+        result.status = Status::success;
         result.actual = static_cast<std::uint16_t>(size);
         return;
     }
@@ -371,7 +357,7 @@ void Core::packet(Transfer& transfer, std::size_t entry) {
         result.actual = 0;
         return;
     }
-    result.status = ret::success;
+    result.status = Status::success;
     result.actual = requested;
     if (config.record) recorder.add(microframe, transfer.out_data.subspan(offset, requested));
     ++stats.packets;
@@ -430,7 +416,7 @@ void Core::restart_fifo() {
 }
 
 template <class Pred>
-void Core::end_transfers(Pred which, Return code) {
+void Core::end_transfers(Pred which, Status status) {
     for (std::size_t i = 0; i < transfers.size();) {
         const auto transfer = transfers[i];
         if (!which(*transfer)) {
@@ -439,39 +425,44 @@ void Core::end_transfers(Pred which, Return code) {
         }
         if (!completions_stopped) run(*transfer);
         for (auto k = transfer->next; k < transfer->result.size(); ++k) {
-            transfer->result[k].status = code;
+            transfer->result[k].status = status;
             transfer->result[k].actual = 0;
         }
-        finish(transfer, code);  // takes it out of `transfers`
+        finish(transfer, status);  // takes it out of `transfers`
     }
 }
 
-void Core::end_all(Return code) {
-    end_transfers([](const Transfer&) { return true; }, code);
+void Core::end_all(Status status) {
+    end_transfers([](const Transfer&) { return true; }, status);
 }
 
 void Delivery::operator()() {
-    // On the waiting thread: the caller's frame list and buffer are its own.
+    // On the waiting thread: the caller's packet list and buffer are its own.
     auto& t = *transfer_;
-    for (std::size_t i = 0; i < t.result.size() && i < t.frames.size(); ++i) {
-        t.frames[i].status = t.result[i].status;
-        t.frames[i].actual = t.result[i].actual;
+    for (std::size_t i = 0; i < t.result.size() && i < t.packets.size(); ++i) {
+        t.packets[i].status = t.result[i].status;
+        t.packets[i].actual = t.result[i].actual;
     }
     if (!t.out) {
         std::size_t offset = 0;
-        for (const auto& entry : t.result) {
-            std::copy_n(t.in_data.begin() + static_cast<std::ptrdiff_t>(offset), entry.actual,
+        for (const auto& packet : t.result) {
+            std::copy_n(t.in_data.begin() + static_cast<std::ptrdiff_t>(offset), packet.actual,
                         t.in_buffer.begin() + static_cast<std::ptrdiff_t>(offset));
-            offset += entry.requested;
+            offset += packet.requested;
         }
     }
-    if (t.done) t.done(t.code);
+    if (!t.done) return;
+    if (t.status == Status::success) {
+        t.done({});
+    } else {
+        t.done(fail(t.status));
+    }
 }
 
-void Core::finish(const std::shared_ptr<Transfer>& transfer, Return code) {
+void Core::finish(const std::shared_ptr<Transfer>& transfer, Status status) {
     transfer->in_flight = false;
     if (const auto it = std::ranges::find(transfers, transfer); it != transfers.end()) transfers.erase(it);
-    transfer->code = code;
+    transfer->status = status;
     Delivery deliver(transfer);
     if (completions_stopped) return;
     if (completion_delay > nanoseconds{0}) {
@@ -491,11 +482,11 @@ void Core::reset_enumeration() {
     restart_fifo();
 }
 
-void Core::reenumerate(std::uint32_t options) {
-    end_all(ret::aborted);
+void Core::reenumerate(Owner to) {
+    end_all(Status::aborted);
     reset_enumeration();
     present = false;
-    owner = (options & host::reenumerate::capture) != 0 ? Owner::captured : Owner::system;
+    owner = to;
     clock.schedule(clock.now() + config.reenumerate_time,
                    [core = weak_from_this(), expected = generation] {
                        if (auto self = core.lock()) {
@@ -518,7 +509,7 @@ void Core::come_back(std::uint64_t expected_generation) {
 
 void Core::unplug() {
     if (!plugged) return;
-    end_all(ret::no_device);
+    end_all(Status::no_device);
     reset_enumeration();
     plugged = false;
 }

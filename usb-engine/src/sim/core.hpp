@@ -19,7 +19,7 @@
 namespace usb_engine::sim::detail {
 
 using host::Result;
-using host::Return;
+using host::Status;
 
 // One isochronous transfer between its submission and its completion. Transfers are
 // kept in the core's pool and reused, so that a stream that keeps its transfers queued
@@ -33,22 +33,22 @@ struct Transfer {
     bool out = true;
     unsigned frame_size = 0;  // OUT: bytes of an audio frame in its setting; 0 for none
     std::uint64_t first_microframe = 0;
-    std::uint32_t microframes_per_entry = 1;
+    std::uint32_t microframes_per_packet = 1;
     // OUT: the caller's bytes, read as each packet goes out (the caller keeps them
     // untouched until the completion), so that nothing is copied unless recorded.
     std::span<const std::uint8_t> out_data;
     std::vector<std::uint8_t> in_data;  // IN: what the device answered, until delivered
-    std::vector<host::IsocFrame> result;  // each entry's requested count, then its outcome
-    std::size_t next = 0;         // entries that have been on the bus
-    std::size_t next_offset = 0;  // where the next entry's bytes start
+    std::vector<host::IsochPacket> result;  // each packet's requested count, then its outcome
+    std::size_t next = 0;         // packets that have been on the bus
+    std::size_t next_offset = 0;  // where the next packet's bytes start
     std::span<std::uint8_t> in_buffer;
-    std::span<host::IsocFrame> frames;
+    std::span<host::IsochPacket> packets;
     host::Completion done;
     std::weak_ptr<Clock::Mailbox> box;
-    Return code = host::ret::success;  // what the completion is called with
+    Status status = Status::success;  // what the completion is called with
 
     std::uint64_t end_microframe() const {
-        return first_microframe + result.size() * std::uint64_t{microframes_per_entry};
+        return first_microframe + result.size() * std::uint64_t{microframes_per_packet};
     }
 };
 
@@ -87,12 +87,14 @@ struct Fifo {
 struct IsochRequest {
     std::uint8_t pipe = 0;
     std::uint64_t frame_start = 0;
-    std::span<host::IsocFrame> frames;
+    std::span<host::IsochPacket> packets;
     bool out = true;
     std::span<const std::uint8_t> data;  // OUT
     std::span<std::uint8_t> buffer;      // IN
     host::Completion done;
 };
+
+inline std::unexpected<host::Error> fail(Status status) { return std::unexpected(error(status)); }
 
 struct Core : std::enable_shared_from_this<Core> {
     Core(Clock& clock, DacConfig config);
@@ -119,9 +121,9 @@ struct Core : std::enable_shared_from_this<Core> {
     std::vector<RequestFault> faults;
     bool held = false;
     unsigned failing_submits = 0;
-    Return submit_code = host::ret::iso_too_old;
+    Status submit_status = Status::too_late;
     unsigned failing_packets = 0;
-    Return packet_status = host::ret::usb_not_sent1;
+    Status packet_status = Status::io;
     std::chrono::nanoseconds completion_delay{0};
     bool completions_stopped = false;
     std::vector<std::shared_ptr<Transfer>> pool;       // every transfer made
@@ -138,7 +140,6 @@ struct Core : std::enable_shared_from_this<Core> {
     std::uint64_t bus_frame_now() const { return microframe_now() / 8; }
     std::chrono::nanoseconds time_of(std::uint64_t microframe) const;
     std::uint32_t feedback_value() const;
-    std::vector<std::string> descendants() const;
 
     // Takes the lock itself (it may wait out a time-out without it).
     Result<void> control(std::uint64_t generation, const host::ControlSetup& setup,
@@ -156,23 +157,24 @@ struct Core : std::enable_shared_from_this<Core> {
     Result<void> submit(std::uint64_t generation, std::uint8_t number, IsochRequest request);
     Result<void> abort(std::uint64_t generation, std::uint8_t number, std::uint8_t pipe);
 
-    void reenumerate(std::uint32_t options);
+    // Off the bus for a while, to come back with that owner.
+    void reenumerate(Owner to);
     void unplug();
     void plug();
     void come_back(std::uint64_t expected_generation);  // the end of a re-enumeration
 
     // A transfer of the pool that is neither in flight nor waiting to be delivered.
     const std::shared_ptr<Transfer>& free_transfer();
-    // Puts the transfer's entries due by now on the bus.
+    // Puts the transfer's packets due by now on the bus.
     void run(Transfer& transfer);
-    void packet(Transfer& transfer, std::size_t entry);
+    void packet(Transfer& transfer, std::size_t index);
     void take_frames(std::uint64_t microframe, std::uint64_t frames);
     void restart_fifo();
-    // Ends every unfinished transfer that `which` selects with `code`.
+    // Ends every unfinished transfer that `which` selects with `status`.
     template <class Pred>
-    void end_transfers(Pred which, Return code);
-    void end_all(Return code);
-    void finish(const std::shared_ptr<Transfer>& transfer, Return code);
+    void end_transfers(Pred which, Status status);
+    void end_all(Status status);
+    void finish(const std::shared_ptr<Transfer>& transfer, Status status);
     void reset_enumeration();
     void plug_state();  // the state of a device just powered up
 };

@@ -5,6 +5,37 @@
 
 namespace usb_engine::sim {
 
+namespace {
+
+std::uint32_t code_of(host::Status status) {
+    using host::Status;
+    switch (status) {
+    case Status::success: return 0;
+    case Status::io: return 0xe00002bc;
+    case Status::no_memory: return 0xe00002be;
+    case Status::no_device: return 0xe00002c0;
+    case Status::invalid_argument: return 0xe00002c2;
+    case Status::busy: return 0xe00002c5;
+    case Status::unsupported: return 0xe00002c7;
+    case Status::not_open: return 0xe00002cd;
+    case Status::not_permitted: return 0xe00002e2;
+    case Status::overflow: return 0xe00002e8;
+    case Status::interrupted: return 0xe00002e9;
+    case Status::aborted: return 0xe00002eb;
+    case Status::too_late: return 0xe00002ee;
+    case Status::too_early: return 0xe00002ef;
+    case Status::not_found: return 0xe00002f0;
+    case Status::stalled: return 0xe000404f;
+    case Status::timeout: return 0xe0004051;
+    case Status::no_completion_queue: return 0xe000405f;
+    }
+    return code_of(Status::io);
+}
+
+}  // namespace
+
+host::Error error(host::Status status) { return {status, code_of(status)}; }
+
 Owner Dac::owner() const {
     std::lock_guard lock(core_->mutex);
     return core_->plugged && core_->present ? core_->owner : Owner::absent;
@@ -68,13 +99,13 @@ void Dac::hold(bool held) {
     core_->held = held;
 }
 
-void Dac::fail_submits(unsigned count, host::Return code) {
+void Dac::fail_submits(unsigned count, host::Status status) {
     std::lock_guard lock(core_->mutex);
     core_->failing_submits = count;
-    core_->submit_code = code;
+    core_->submit_status = status;
 }
 
-void Dac::bad_packets(unsigned count, host::Return status) {
+void Dac::bad_packets(unsigned count, host::Status status) {
     std::lock_guard lock(core_->mutex);
     core_->failing_packets = count;
     core_->packet_status = status;
@@ -100,14 +131,14 @@ std::shared_ptr<Dac> Bus::add(DacConfig config) {
     return std::make_shared<Dac>(core);
 }
 
-void Bus::fail_search(std::optional<host::Return> code) {
+void Bus::fail_search(std::optional<host::Status> status) {
     std::lock_guard lock(mutex_);
-    search_error_ = code;
+    search_failure_ = status;
 }
 
 host::Result<std::vector<std::shared_ptr<host::Device>>> Bus::devices() {
     std::lock_guard lock(mutex_);
-    if (search_error_) return std::unexpected(*search_error_);
+    if (search_failure_) return std::unexpected(error(*search_failure_));
     std::vector<std::shared_ptr<host::Device>> list;
     for (const auto& core : cores_) {
         std::lock_guard core_lock(core->mutex);

@@ -18,9 +18,10 @@ public:
     Result<std::uint16_t> product() override;
     Result<std::uint16_t> release() override;
     std::optional<std::string> product_name() override;
-    std::vector<std::string> descendant_classes() override;
+    bool has_driver() override;
     Result<void> configuration_descriptor(std::uint8_t index, std::vector<std::uint8_t>& out) override;
-    Result<void> re_enumerate(std::uint32_t options) override;
+    Result<void> take_from_system() override;
+    Result<void> give_back_to_system() override;
     Result<void> open() override;
     Result<void> close() override;
     Result<std::uint8_t> configuration() override;

@@ -36,7 +36,7 @@ std::uint64_t feedback_restart(std::uint64_t bus_frame, std::optional<std::uint6
     return ahead - (ahead % n + n - *data_frame % n) % n;
 }
 
-bool gone(host::Return result) { return result == host::ret::no_device || result == host::ret::not_attached; }
+bool gone(const host::Result<void>& result) { return !result && result.error().status == host::Status::no_device; }
 
 }  // namespace
 
@@ -58,9 +58,9 @@ iokit::Result<std::unique_ptr<Isoc>> Isoc::create(iokit::Link& link, std::shared
         isoc->feedback_frames_ = (std::uint64_t{entries} << n) / 8;
     }
 
-    auto events = iokit::mapped(isoc->interface_->create_event_source());
-    if (!events) return std::unexpected(events.error());
-    isoc->events_ = std::move(*events);
+    auto completions = iokit::mapped(isoc->interface_->create_completion_queue());
+    if (!completions) return std::unexpected(completions.error());
+    isoc->completions_ = std::move(*completions);
 
     isoc->slots_ = std::make_shared<Slots>();
     for (auto& slot : isoc->slots_->data) slot.buffer.assign(stream::packets_per_transfer * setting.max_packet, 0);
@@ -68,7 +68,7 @@ iokit::Result<std::unique_ptr<Isoc>> Isoc::create(iokit::Link& link, std::shared
 }
 
 Isoc::~Isoc() {
-    if (!events_) return;
+    if (!completions_) return;
     auto& clock = link_.host().clock();
     const auto began = clock.now();
     bool aborted = false;
@@ -80,9 +80,9 @@ Isoc::~Isoc() {
             (void)interface_->abort_pipe(data_pipe_);
             if (feedback_pipe_) (void)interface_->abort_pipe(*feedback_pipe_);
         }
-        events_->wait(100ms);
+        completions_->wait(100ms);
     }
-    events_.reset();
+    completions_.reset();
     // The bus may still read or fill what it was given: keep that memory until the
     // device has gone back to the system.
     if (in_flight()) link_.park(std::move(slots_));
@@ -115,15 +115,15 @@ iokit::Result<void> Isoc::submit(std::uint64_t frame_start, std::span<const std:
                                  std::span<const std::uint8_t> data) {
     DataSlot* slot = idle_slot();
     if (slot == nullptr) return std::unexpected(UsbError::of(UsbError::Kind::InUse));
-    if (data.size() > slot->buffer.size() || sizes.size() != slot->frames.size()) {
-        return std::unexpected(UsbError::from(host::ret::unsupported));
+    if (data.size() > slot->buffer.size() || sizes.size() != slot->packets.size()) {
+        return std::unexpected(UsbError::of(UsbError::Kind::Io));
     }
     if (data.data() != slot->buffer.data()) std::memcpy(slot->buffer.data(), data.data(), data.size());
-    for (std::size_t k = 0; k < sizes.size(); ++k) slot->frames[k] = host::IsocFrame{host::ret::success, sizes[k], 0};
+    for (std::size_t k = 0; k < sizes.size(); ++k) slot->packets[k] = host::IsochPacket{host::Status::success, sizes[k], 0};
     slot->state = SlotState::in_flight;
     DataSlot* target = slot;
     auto sent = interface_->write_isoch(data_pipe_, std::span<const std::uint8_t>(slot->buffer.data(), data.size()),
-                                        frame_start, slot->frames, [target](host::Return result) {
+                                        frame_start, slot->packets, [target](host::Result<void> result) {
                                             target->state = SlotState::done;
                                             target->result = result;
                                         });
@@ -138,10 +138,11 @@ iokit::Result<void> Isoc::submit(std::uint64_t frame_start, std::span<const std:
 iokit::Result<void> Isoc::reap(stream::Shared& shared) noexcept {
     for (auto& slot : slots_->data) {
         if (slot.state != SlotState::done) continue;
-        const auto bad = std::ranges::count_if(slot.frames, [](const host::IsocFrame& f) { return f.status != 0; });
+        const auto bad = std::ranges::count_if(
+            slot.packets, [](const host::IsochPacket& p) { return p.status != host::Status::success; });
         if (bad > 0) shared.bad_packets.fetch_add(static_cast<std::uint64_t>(bad), std::memory_order_relaxed);
         slot.state = SlotState::idle;
-        if (gone(slot.result)) return std::unexpected(UsbError::from(slot.result));
+        if (gone(slot.result)) return std::unexpected(UsbError::from(slot.result.error()));
     }
     return {};
 }
@@ -150,10 +151,10 @@ iokit::Result<void> Isoc::feedback(std::uint64_t bus_frame, stream::Feeder& feed
     if (!feedback_pipe_) return {};
     for (auto& slot : slots_->feedback) {
         if (slot.state == SlotState::in_flight) continue;
-        if (slot.state == SlotState::done && slot.result == host::ret::success) {
+        if (slot.state == SlotState::done && slot.result) {
             for (unsigned k = 0; k < feedback_entries_; ++k) {
-                const auto& entry = slot.frames[k];
-                if (entry.status != host::ret::success || entry.actual != feedback_entry_bytes) continue;
+                const auto& entry = slot.packets[k];
+                if (entry.status != host::Status::success || entry.actual != feedback_entry_bytes) continue;
                 feeder.feedback(util::load_le<std::uint32_t>(slot.buffer.data() + k * feedback_entry_bytes));
             }
         }
@@ -161,14 +162,14 @@ iokit::Result<void> Isoc::feedback(std::uint64_t bus_frame, stream::Feeder& feed
 
         if (next_feedback_frame_ < bus_frame + 2) next_feedback_frame_ = feedback_restart(bus_frame, data_frame_);
         for (unsigned k = 0; k < feedback_entries_; ++k) {
-            slot.frames[k] = host::IsocFrame{host::ret::success, feedback_entry_bytes, 0};
+            slot.packets[k] = host::IsochPacket{host::Status::success, feedback_entry_bytes, 0};
         }
         slot.state = SlotState::in_flight;
         FeedbackSlot* target = &slot;
         auto sent = interface_->read_isoch(
             *feedback_pipe_, std::span<std::uint8_t>(slot.buffer.data(), feedback_entries_ * feedback_entry_bytes),
-            next_feedback_frame_, std::span<host::IsocFrame>(slot.frames.data(), feedback_entries_),
-            [target](host::Return result) {
+            next_feedback_frame_, std::span<host::IsochPacket>(slot.packets.data(), feedback_entries_),
+            [target](host::Result<void> result) {
                 target->state = SlotState::done;
                 target->result = result;
             });
@@ -179,7 +180,7 @@ iokit::Result<void> Isoc::feedback(std::uint64_t bus_frame, stream::Feeder& feed
         slot.state = SlotState::idle;
         // Too old: tried again at the next pass. Too new: a long feedback interval puts the
         // later slots beyond what the bus takes ahead; they wait until it has caught up.
-        if (sent.error() != host::ret::iso_too_old && sent.error() != host::ret::iso_too_new) {
+        if (sent.error().status != host::Status::too_late && sent.error().status != host::Status::too_early) {
             return std::unexpected(UsbError::from(sent.error()));
         }
     }

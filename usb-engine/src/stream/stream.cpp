@@ -16,8 +16,8 @@
 // The thread touches nothing that another thread holds while it streams: the feeder
 // and the slots are its own, allocated before the first transfer; its owner sees only
 // the atomic counters, the stop flag and the error in `Shared`. It waits on nothing
-// but its event source, at most 0.1 s at a time, so it notices a stop or a silent bus
-// within that time.
+// but its completion queue, at most 0.1 s at a time, so it notices a stop or a silent
+// bus within that time.
 
 #include "usb_engine/stream/stream.hpp"
 

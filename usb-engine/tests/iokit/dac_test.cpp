@@ -101,7 +101,7 @@ TEST(List, ShowsHighSpeedAudioOutputsOnly) {
 
 TEST(List, FailedSearchIsAnError) {
     Rig rig;
-    rig.bus.fail_search(host::ret::no_resources);
+    rig.bus.fail_search(host::Status::no_memory);
     auto found = list(rig.bus);
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().text(), "USB error 0xe00002be");
@@ -178,7 +178,7 @@ TEST(Inspect, FailedClockRequestIsItsError) {
     rig.dac->refuse({.request = 0x02, .selector = 0x01, .entity = 0x10});
     auto idle = Dac::inspect(rig.bus, rig.location);
     ASSERT_FALSE(idle);
-    EXPECT_EQ(idle.error(), UsbError::from(host::ret::usb_pipe_stalled));
+    EXPECT_EQ(idle.error(), UsbError::from(sim::error(host::Status::stalled)));
 }
 
 TEST(IdleVolume, IsClampedIntoTheRangeAndSetOnEveryChannel) {
@@ -223,7 +223,7 @@ TEST(IdleVolume, RefusedSetIsItsError) {
     rig.dac->refuse({.request_type = 0x21, .selector = 0x02});
     auto set = idle->set_volume_db(-3.0f);
     ASSERT_FALSE(set);
-    EXPECT_EQ(set.error().code, host::ret::usb_pipe_stalled);
+    EXPECT_EQ(set.error().code, sim::error(host::Status::stalled).code);
 }
 
 // --- taking and giving back --------------------------------------------------------------
@@ -436,7 +436,7 @@ TEST(Recover, GivesBackOnlyDacsWithoutDrivers) {
     EXPECT_TRUE(names->empty());
 }
 
-// Forwards to the simulated device, but its re-enumeration fails.
+// Forwards to the simulated device, but it can't be taken or given back.
 struct Stuck final : host::Device {
     explicit Stuck(std::shared_ptr<host::Device> real) : real(std::move(real)) {}
     host::Result<std::uint32_t> location() override { return real->location(); }
@@ -445,11 +445,12 @@ struct Stuck final : host::Device {
     host::Result<std::uint16_t> product() override { return real->product(); }
     host::Result<std::uint16_t> release() override { return real->release(); }
     std::optional<std::string> product_name() override { return real->product_name(); }
-    std::vector<std::string> descendant_classes() override { return real->descendant_classes(); }
+    bool has_driver() override { return real->has_driver(); }
     host::Result<void> configuration_descriptor(std::uint8_t index, std::vector<std::uint8_t>& out) override {
         return real->configuration_descriptor(index, out);
     }
-    host::Result<void> re_enumerate(std::uint32_t) override { return std::unexpected(host::ret::not_responding); }
+    host::Result<void> take_from_system() override { return std::unexpected(sim::error(host::Status::io)); }
+    host::Result<void> give_back_to_system() override { return std::unexpected(sim::error(host::Status::io)); }
     host::Result<void> open() override { return real->open(); }
     host::Result<void> close() override { return real->close(); }
     host::Result<std::uint8_t> configuration() override { return real->configuration(); }
@@ -494,7 +495,7 @@ TEST(Recover, NamesOnlyDacsThatWentBack) {
 
 TEST(Recover, FailedSearchIsAnError) {
     Rig rig;
-    rig.bus.fail_search(host::ret::not_permitted);
+    rig.bus.fail_search(host::Status::not_permitted);
     auto names = recover(rig.bus);
     ASSERT_FALSE(names);
     EXPECT_EQ(names.error().kind, Kind::NoRights);

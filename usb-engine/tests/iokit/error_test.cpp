@@ -8,7 +8,7 @@ namespace {
 using Kind = UsbError::Kind;
 
 struct CodeCase {
-    host::Return code;
+    host::Error error;
     Kind kind;
     const char* text;
 };
@@ -16,25 +16,25 @@ struct CodeCase {
 class Codes : public testing::TestWithParam<CodeCase> {};
 
 TEST_P(Codes, MapToKindAndText) {
-    const auto error = UsbError::from(GetParam().code);
+    const auto error = UsbError::from(GetParam().error);
     EXPECT_EQ(error.kind, GetParam().kind);
-    EXPECT_EQ(error.code, GetParam().code);
+    EXPECT_EQ(error.code, GetParam().error.code);
     EXPECT_EQ(error.text(), GetParam().text);
 }
 
+using host::Status;
+
 INSTANTIATE_TEST_SUITE_P(
     UsbError, Codes,
-    testing::Values(CodeCase{0xe00002c0, Kind::Unplugged, "the DAC was unplugged"},
-                    CodeCase{0xe00002d9, Kind::Unplugged, "the DAC was unplugged"},
-                    CodeCase{0xe00002c1, Kind::NoRights, "taking a DAC needs administrator rights"},
-                    CodeCase{0xe00002e2, Kind::NoRights, "taking a DAC needs administrator rights"},
-                    CodeCase{0xe00002c5, Kind::InUse, "another program is using the DAC"},
-                    CodeCase{0xe00002d5, Kind::InUse, "another program is using the DAC"},
-                    CodeCase{0xe00002ee, Kind::Late, "the Mac was too busy to send audio on time"},
-                    CodeCase{0xe00002c7, Kind::Io, "USB error 0xe00002c7"},
-                    CodeCase{0xe000404f, Kind::Io, "USB error 0xe000404f"},
-                    CodeCase{0xe00002ef, Kind::Io, "USB error 0xe00002ef"},
-                    CodeCase{0x1, Kind::Io, "USB error 0x1"}));
+    testing::Values(CodeCase{{Status::no_device, 0xe00002c0}, Kind::Unplugged, "the DAC was unplugged"},
+                    CodeCase{{Status::not_permitted, 0xe00002e2}, Kind::NoRights,
+                             "taking a DAC needs administrator rights"},
+                    CodeCase{{Status::busy, 0xe00002c5}, Kind::InUse, "another program is using the DAC"},
+                    CodeCase{{Status::too_late, 0xe00002ee}, Kind::Late, "the Mac was too busy to send audio on time"},
+                    CodeCase{{Status::unsupported, 0xe00002c7}, Kind::Io, "USB error 0xe00002c7"},
+                    CodeCase{{Status::stalled, 0xe000404f}, Kind::Io, "USB error 0xe000404f"},
+                    CodeCase{{Status::too_early, 0xe00002ef}, Kind::Io, "USB error 0xe00002ef"},
+                    CodeCase{{Status::io, 0x1}, Kind::Io, "USB error 0x1"}));
 
 TEST(UsbError, OwnChecksHaveTheirTexts) {
     EXPECT_EQ(UsbError::of(Kind::NoDac).text(), "no such USB DAC is connected");

@@ -10,7 +10,6 @@ namespace usb_engine::sim::test {
 namespace {
 
 using namespace std::chrono_literals;
-namespace ret = host::ret;
 
 TEST(SimDevice, ListsItsIdentityAndDescriptor) {
     DacConfig config;
@@ -37,11 +36,11 @@ TEST(SimDevice, ListsItsIdentityAndDescriptor) {
     const auto output = uac2::parse(read);
     ASSERT_TRUE(output.has_value());
     EXPECT_EQ(output->settings.size(), 4u);
-    EXPECT_EQ(device->configuration_descriptor(1, read).error(), ret::not_found);
+    EXPECT_EQ(device->configuration_descriptor(1, read).error().status, Status::not_found);
     EXPECT_EQ(device->configuration(), read.size() > 5 ? descriptor[5] : 0);
 }
 
-TEST(SimDevice, RegistryShowsDriversOnlyWhileTheSystemOwnsIt) {
+TEST(SimDevice, HasADriverOnlyWhileTheSystemOwnsIt) {
     DacConfig config;
     config.product_name.reset();
     config.speed = host::Speed::full;
@@ -49,19 +48,16 @@ TEST(SimDevice, RegistryShowsDriversOnlyWhileTheSystemOwnsIt) {
     auto device = f.device();
     EXPECT_EQ(device->product_name(), std::nullopt);
     EXPECT_EQ(device->speed(), host::Speed::full);
-    EXPECT_EQ(device->descendant_classes(),
-              (std::vector<std::string>{"IOUSBHostInterface", "AppleUSBAudioDevice",
-                                        "IOUSBHostInterface"}));
+    EXPECT_TRUE(device->has_driver());
     auto captured = f.capture();
-    EXPECT_EQ(captured->descendant_classes(),
-              (std::vector<std::string>{"IOUSBHostInterface", "IOUSBHostInterface"}));
+    EXPECT_FALSE(captured->has_driver());
     EXPECT_EQ(f.dac->owner(), Owner::captured);
 
     DacConfig left;
     left.captured = true;
     Fixture crashed(left);
     EXPECT_EQ(crashed.dac->owner(), Owner::captured);
-    EXPECT_EQ(crashed.device()->descendant_classes().size(), 2u);
+    EXPECT_FALSE(crashed.device()->has_driver());
 }
 
 TEST(SimDevice, ConfirmsARateAsConfigured) {
@@ -100,9 +96,9 @@ TEST(SimDevice, AnswersItsRatesAndStallsOthers) {
     EXPECT_EQ(uac2::replies::clock_rates(*range), config.rates);
     // Only as much as asked for comes back.
     EXPECT_EQ(get(*device, 0x02, 0x01, 0, clock_id, 8)->size(), 8u);
-    EXPECT_EQ(set_rate(*device, 88200).error(), ret::usb_pipe_stalled);
-    EXPECT_EQ(set(*device, 0x01, 0, clock_id, le(48000, 2)).error(), ret::usb_pipe_stalled);
-    EXPECT_EQ(get(*device, 0x01, 0x01, 0, 0x33, 4).error(), ret::usb_pipe_stalled);
+    EXPECT_EQ(set_rate(*device, 88200).error().status, Status::stalled);
+    EXPECT_EQ(set(*device, 0x01, 0, clock_id, le(48000, 2)).error().status, Status::stalled);
+    EXPECT_EQ(get(*device, 0x01, 0x01, 0, 0x33, 4).error().status, Status::stalled);
     EXPECT_EQ(f.dac->rate(), 44100u);
 }
 
@@ -129,7 +125,7 @@ TEST(SimDevice, AnswersVolumeInSteps256PerDecibel) {
             const auto cur = get(*device, 0x01, 0x02, channel, feature_unit_id, 2);
             ASSERT_EQ(cur.has_value(), answers) << int(channel);
             if (!answers) {
-                EXPECT_EQ(cur.error(), ret::usb_pipe_stalled);
+                EXPECT_EQ(cur.error().status, Status::stalled);
                 continue;
             }
             EXPECT_EQ(*cur, le(static_cast<std::uint16_t>(-20 * 256), 2));
@@ -160,27 +156,27 @@ TEST(SimDevice, WithoutAFeatureUnitStallsVolumeAndMute) {
     config.feature_unit.reset();
     Fixture f(config);
     auto device = f.device();
-    EXPECT_EQ(get(*device, 0x01, 0x02, 0, feature_unit_id, 2).error(), ret::usb_pipe_stalled);
-    EXPECT_EQ(get(*device, 0x01, 0x01, 0, feature_unit_id, 1).error(), ret::usb_pipe_stalled);
+    EXPECT_EQ(get(*device, 0x01, 0x02, 0, feature_unit_id, 2).error().status, Status::stalled);
+    EXPECT_EQ(get(*device, 0x01, 0x01, 0, feature_unit_id, 1).error().status, Status::stalled);
 }
 
 TEST(SimDevice, RefusesRequestsOnCommand) {
     Fixture f;
     auto device = f.device();
     f.dac->refuse({.selector = 0x01, .entity = clock_id, .count = 2});
-    EXPECT_EQ(get_rate(*device).error(), ret::usb_pipe_stalled);
-    EXPECT_EQ(set_rate(*device, 48000).error(), ret::usb_pipe_stalled);
+    EXPECT_EQ(get_rate(*device).error().status, Status::stalled);
+    EXPECT_EQ(set_rate(*device, 48000).error().status, Status::stalled);
     EXPECT_TRUE(get_rate(*device));
     // A DAC that doesn't answer holds the request for its completion time-out.
     f.dac->refuse({.request_type = 0xA1,
                    .entity = feature_unit_id,
-                   .code = ret::usb_transaction_timeout,
+                   .status = Status::timeout,
                    .times_out = true});
     const auto before = f.clock.now();
     std::vector<std::uint8_t> reply;
     const auto result = device->control_in(setup(true, 0x01, 0x02, 0, feature_unit_id), 2, reply,
                                            {.no_data = 1000ms, .completion = 700ms});
-    EXPECT_EQ(result.error(), ret::usb_transaction_timeout);
+    EXPECT_EQ(result.error().status, Status::timeout);
     EXPECT_EQ(f.clock.now() - before, 700ms);
     EXPECT_TRUE(set(*device, 0x02, 0, feature_unit_id, le(0, 2)));
 }
@@ -192,12 +188,12 @@ TEST(SimDevice, CaptureMakesOldHandlesStaleAndFreesTheInterfaces) {
     auto device = f.device();
     auto control = f.interface(*device, 0);
     ASSERT_TRUE(control);
-    EXPECT_EQ(control->open().error(), ret::exclusive_access);  // the system's driver has it
+    EXPECT_EQ(control->open().error().status, Status::busy);  // the system's driver has it
 
-    ASSERT_TRUE(device->re_enumerate(host::reenumerate::capture));
-    EXPECT_EQ(device->location().error(), ret::no_device);
-    EXPECT_EQ(get_rate(*device).error(), ret::no_device);
-    EXPECT_EQ(control->number().error(), ret::no_device);
+    ASSERT_TRUE(device->take_from_system());
+    EXPECT_EQ(device->location().error().status, Status::no_device);
+    EXPECT_EQ(get_rate(*device).error().status, Status::no_device);
+    EXPECT_EQ(control->number().error().status, Status::no_device);
     EXPECT_EQ(device->product_name(), std::nullopt);
     EXPECT_TRUE(f.bus.devices()->empty());
     EXPECT_EQ(f.dac->owner(), Owner::absent);
@@ -208,30 +204,30 @@ TEST(SimDevice, CaptureMakesOldHandlesStaleAndFreesTheInterfaces) {
     auto captured = f.device();
     ASSERT_TRUE(captured);
     EXPECT_EQ(f.dac->owner(), Owner::captured);
-    EXPECT_EQ(captured->set_configuration(1).error(), ret::not_open);
+    EXPECT_EQ(captured->set_configuration(1).error().status, Status::not_open);
     ASSERT_TRUE(captured->open());
-    EXPECT_EQ(f.device()->open().error(), ret::exclusive_access);
+    EXPECT_EQ(f.device()->open().error().status, Status::busy);
     auto interface = f.interface(*captured, streaming);
     ASSERT_TRUE(interface);
     ASSERT_TRUE(interface->open());
-    EXPECT_EQ(interface->open().error(), ret::exclusive_access);
+    EXPECT_EQ(interface->open().error().status, Status::busy);
     ASSERT_TRUE(interface->set_alternate(1));
     EXPECT_EQ(f.dac->alternate(streaming), 1);
-    EXPECT_EQ(interface->set_alternate(9).error(), ret::bad_argument);
+    EXPECT_EQ(interface->set_alternate(9).error().status, Status::invalid_argument);
 
-    ASSERT_TRUE(captured->re_enumerate(host::reenumerate::release));
+    ASSERT_TRUE(captured->give_back_to_system());
     f.clock.sleep_for(200ms);
     EXPECT_EQ(f.dac->owner(), Owner::system);
     EXPECT_EQ(f.dac->alternate(streaming), 0);
-    EXPECT_EQ(interface->open().error(), ret::no_device);
+    EXPECT_EQ(interface->open().error().status, Status::no_device);
 }
 
 TEST(SimDevice, AnotherProgramHoldingItRefusesOpening) {
     Fixture f;
     f.dac->hold(true);
     auto device = f.capture(false);
-    EXPECT_EQ(device->open().error(), ret::exclusive_access);
-    EXPECT_EQ(f.interface(*device, 0)->open().error(), ret::exclusive_access);
+    EXPECT_EQ(device->open().error().status, Status::busy);
+    EXPECT_EQ(f.interface(*device, 0)->open().error().status, Status::busy);
     f.dac->hold(false);
     EXPECT_TRUE(device->open());
 }
@@ -247,7 +243,7 @@ TEST(SimDevice, VolumeJumpsOnCapture) {
         ASSERT_TRUE(set(*device, 0x02, 0, feature_unit_id, le(static_cast<std::uint16_t>(-30 * 256), 2)));
         EXPECT_EQ(f.dac->volume(0), sticky ? 0 : -30 * 256);
         // Given back, it takes volume settings again.
-        ASSERT_TRUE(device->re_enumerate(host::reenumerate::release));
+        ASSERT_TRUE(device->give_back_to_system());
         f.clock.sleep_for(200ms);
         ASSERT_TRUE(set(*f.device(), 0x02, 0, feature_unit_id, le(static_cast<std::uint16_t>(-40 * 256), 2)));
         EXPECT_EQ(f.dac->volume(0), -40 * 256);
@@ -263,24 +259,24 @@ TEST(SimDevice, UnplugLeavesStaleHandlesAndPlugMakesANewDevice) {
     f.dac->unplug();
     EXPECT_EQ(f.dac->owner(), Owner::absent);
     EXPECT_TRUE(f.bus.devices()->empty());
-    EXPECT_EQ(device->bus_frame_number().error(), ret::no_device);
-    EXPECT_EQ(device->interfaces().error(), ret::no_device);
-    EXPECT_EQ(interface->set_alternate(1).error(), ret::no_device);
-    EXPECT_EQ(get_rate(*device).error(), ret::no_device);
-    EXPECT_TRUE(device->descendant_classes().empty());
+    EXPECT_EQ(device->bus_frame_number().error().status, Status::no_device);
+    EXPECT_EQ(device->interfaces().error().status, Status::no_device);
+    EXPECT_EQ(interface->set_alternate(1).error().status, Status::no_device);
+    EXPECT_EQ(get_rate(*device).error().status, Status::no_device);
+    EXPECT_FALSE(device->has_driver());
 
     f.dac->plug();
     auto again = f.device();
     ASSERT_TRUE(again);
     EXPECT_EQ(f.dac->owner(), Owner::system);
     EXPECT_EQ(get_rate(*again), le(44100, 4));  // powered up afresh
-    EXPECT_EQ(device->location().error(), ret::no_device);
+    EXPECT_EQ(device->location().error().status, Status::no_device);
 }
 
-TEST(SimDevice, RegistrySearchFailsOnCommand) {
+TEST(SimDevice, ListingFailsOnCommand) {
     Fixture f;
-    f.bus.fail_search(ret::no_memory);
-    EXPECT_EQ(f.bus.devices().error(), ret::no_memory);
+    f.bus.fail_search(Status::no_memory);
+    EXPECT_EQ(f.bus.devices().error(), error(Status::no_memory));
     f.bus.fail_search(std::nullopt);
     EXPECT_EQ(f.bus.devices()->size(), 1u);
 }

@@ -11,7 +11,7 @@
 // A bus with one simulated DAC in virtual time, and the class requests a driver makes.
 namespace usb_engine::sim::test {
 
-using host::ret::success;
+using host::Status;
 
 // Entities of the builder's typical DAC.
 inline constexpr std::uint8_t clock_id = 0x10;
@@ -29,10 +29,10 @@ struct Fixture {
         return list->front();
     }
 
-    // Re-enumerates with the capture option and finds the device again, opened.
+    // Takes the device from the system and finds it again, opened.
     std::shared_ptr<host::Device> capture(bool open = true) {
         auto before = device();
-        EXPECT_TRUE(before->re_enumerate(host::reenumerate::capture).has_value());
+        EXPECT_TRUE(before->take_from_system().has_value());
         clock.sleep_for(std::chrono::milliseconds(200));
         auto after = device();
         EXPECT_TRUE(after && (!open || after->open().has_value()));

@@ -16,10 +16,11 @@ namespace usb_engine::sim::test {
 namespace {
 
 using namespace std::chrono_literals;
-namespace ret = host::ret;
-using host::IsocFrame;
+using host::IsochPacket;
 
 constexpr std::size_t entries = 64;
+// A status no completion gives, to tell packets that were not filled in yet.
+constexpr Status unfilled = Status::interrupted;
 
 std::uint32_t nominal_step(std::uint32_t rate) {
     return static_cast<std::uint32_t>(std::uint64_t{rate} * 65536 / 8000);
@@ -34,9 +35,9 @@ struct Driver {
         interface = f.interface(*device, streaming);
         EXPECT_TRUE(interface->open());
         EXPECT_TRUE(interface->set_alternate(1));
-        auto made = interface->create_event_source();
+        auto made = interface->create_completion_queue();
         EXPECT_TRUE(made);
-        source = std::move(*made);
+        queue = std::move(*made);
         const auto count = interface->num_endpoints().value_or(0);
         for (std::uint8_t pipe = 1; pipe <= count; ++pipe) {
             const auto props = interface->pipe_properties(pipe);
@@ -45,8 +46,8 @@ struct Driver {
             }
         }
         step = nominal_step(rate);
-        for (auto& slot : slots) slot.frames.resize(entries);
-        feedback_frames.resize(8);
+        for (auto& slot : slots) slot.packets.resize(entries);
+        feedback_packets.resize(8);
     }
 
     std::uint64_t bus_frame() { return interface->bus_frame_number().value_or(0); }
@@ -54,37 +55,37 @@ struct Driver {
     void submit(std::size_t index) {
         auto& slot = slots[index];
         std::size_t total = 0;
-        for (auto& frame : slot.frames) {
+        for (auto& packet : slot.packets) {
             const std::uint32_t w = step + fraction;
             fraction = w & 0xffff;
-            frame = IsocFrame{.status = 0xdead, .requested = static_cast<std::uint16_t>((w >> 16) * 4), .actual = 0};
-            total += frame.requested;
+            packet = IsochPacket{.status = unfilled, .requested = static_cast<std::uint16_t>((w >> 16) * 4), .actual = 0};
+            total += packet.requested;
         }
         slot.data.resize(total);
         for (auto* byte = slot.data.data(); byte != slot.data.data() + total; ++byte) *byte = pattern++;
         slot.busy = true;
         const auto result = interface->write_isoch(
-            data_pipe, slot.data, next_frame, slot.frames,
-            [this, index](host::Return code) {
+            data_pipe, slot.data, next_frame, slot.packets,
+            [this, index](host::Result<void> result) {
                 slots[index].busy = false;
-                slots[index].result = code;
+                slots[index].result = result;
                 ++completions;
             });
-        ASSERT_TRUE(result) << std::hex << result.error();
+        ASSERT_TRUE(result) << std::hex << result.error().code;
         sent.insert(sent.end(), slot.data.begin(), slot.data.end());
         next_frame += 8;
     }
 
     void read_feedback() {
         feedback_busy = true;
-        for (auto& frame : feedback_frames) frame = IsocFrame{.status = 0, .requested = 4, .actual = 0};
+        for (auto& packet : feedback_packets) packet = IsochPacket{.status = Status::success, .requested = 4, .actual = 0};
         const auto result = interface->read_isoch(
-            feedback_pipe, feedback_buffer, bus_frame() + 2, feedback_frames,
-            [this](host::Return code) {
+            feedback_pipe, feedback_buffer, bus_frame() + 2, feedback_packets,
+            [this](host::Result<void> result) {
                 feedback_busy = false;
-                if (code != success) return;
-                for (std::size_t i = 0; i < feedback_frames.size(); ++i) {
-                    if (feedback_frames[i].actual != 4) continue;
+                if (!result) return;
+                for (std::size_t i = 0; i < feedback_packets.size(); ++i) {
+                    if (feedback_packets[i].actual != 4) continue;
                     const auto* b = &feedback_buffer[4 * i];
                     step = b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
                 }
@@ -101,33 +102,33 @@ struct Driver {
                 if (!slots[i].busy) submit(i);
             }
             if (follow_feedback && !feedback_busy) read_feedback();
-            source->wait(100ms);
+            queue->wait(100ms);
         }
         drain();
     }
 
     void drain() {
         while (feedback_busy || std::ranges::any_of(slots, [](const Slot& s) { return s.busy; })) {
-            ASSERT_TRUE(source->wait(1s));
+            ASSERT_TRUE(queue->wait(1s));
         }
     }
 
     struct Slot {
         std::vector<std::uint8_t> data;
-        std::vector<IsocFrame> frames;
+        std::vector<IsochPacket> packets;
         bool busy = false;
-        host::Return result = success;
+        host::Result<void> result;
     };
 
     Fixture& f;
     std::shared_ptr<host::Device> device;
     std::shared_ptr<host::Interface> interface;
-    std::unique_ptr<host::EventSource> source;
+    std::unique_ptr<host::CompletionQueue> queue;
     std::uint8_t data_pipe = 0;
     std::uint8_t feedback_pipe = 0;
     std::array<Slot, 8> slots;
     std::array<std::uint8_t, 32> feedback_buffer{};
-    std::vector<IsocFrame> feedback_frames;
+    std::vector<IsochPacket> feedback_packets;
     bool feedback_busy = false;
     std::uint64_t next_frame = 0;
     std::uint32_t step = 0;
@@ -270,8 +271,8 @@ TEST(SimIsoch, PipesAreTheEndpointsOfTheCurrentSetting) {
             EXPECT_EQ(props->max_packet_bytes, want.max_packet_bytes) << int(c.alternate);
             EXPECT_EQ(props->interval, want.interval);
         }
-        EXPECT_EQ(interface->pipe_properties(static_cast<std::uint8_t>(c.pipes.size() + 1)).error(),
-                  ret::bad_argument);
+        EXPECT_EQ(interface->pipe_properties(static_cast<std::uint8_t>(c.pipes.size() + 1)).error().status,
+                  Status::invalid_argument);
     }
 }
 
@@ -280,20 +281,20 @@ TEST(SimIsoch, FeedbackEntriesSpanTheirServiceInterval) {
     Driver d(f);
     const auto props = d.interface->pipe_properties(d.feedback_pipe);
     ASSERT_TRUE(props);
-    EXPECT_EQ(props->interval, 4);  // one entry per 8 microframes
+    EXPECT_EQ(props->interval, 4);  // one packet per 8 microframes
     EXPECT_EQ(props->max_packet_bytes, 4u);
     const auto start = d.bus_frame() + 2;
     std::array<std::uint8_t, 32> buffer{};
-    std::vector<IsocFrame> frames(8, IsocFrame{.status = 0xdead, .requested = 4, .actual = 0});
+    std::vector<IsochPacket> packets(8, IsochPacket{.status = unfilled, .requested = 4, .actual = 0});
     std::optional<std::chrono::nanoseconds> done_at;
-    ASSERT_TRUE(d.interface->read_isoch(d.feedback_pipe, buffer, start, frames,
-                                        [&](host::Return) { done_at = f.clock.now(); }));
-    ASSERT_TRUE(d.source->wait(1s));
+    ASSERT_TRUE(d.interface->read_isoch(d.feedback_pipe, buffer, start, packets,
+                                        [&](host::Result<void>) { done_at = f.clock.now(); }));
+    ASSERT_TRUE(d.queue->wait(1s));
     // Completed when the bus frame after its eighth had begun.
     EXPECT_EQ(d.bus_frame(), start + 8);
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        EXPECT_EQ(frames[i].status, success);
-        EXPECT_EQ(frames[i].actual, 4);
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_EQ(packets[i].status, Status::success);
+        EXPECT_EQ(packets[i].actual, 4);
         EXPECT_EQ(std::vector(buffer.begin() + 4 * i, buffer.begin() + 4 * i + 4), le(361267, 4));
     }
 }
@@ -305,41 +306,41 @@ TEST(SimIsoch, CompletionsArriveOnlyInsideTheWait) {
     d.submit(0);
     f.clock.sleep_for(50ms);  // well past the transfer's end
     EXPECT_EQ(d.completions, 0u);
-    EXPECT_EQ(d.slots[0].frames[0].status, 0xdeadu);
-    EXPECT_EQ(d.slots[0].frames[0].actual, 0);
-    ASSERT_TRUE(d.source->wait(0ns));
+    EXPECT_EQ(d.slots[0].packets[0].status, unfilled);
+    EXPECT_EQ(d.slots[0].packets[0].actual, 0);
+    ASSERT_TRUE(d.queue->wait(0ns));
     EXPECT_EQ(d.completions, 1u);
-    EXPECT_EQ(d.slots[0].result, success);
-    EXPECT_EQ(d.slots[0].frames[0].status, success);
-    EXPECT_EQ(d.slots[0].frames[0].actual, d.slots[0].frames[0].requested);
-    EXPECT_FALSE(d.source->wait(10ms));
+    EXPECT_TRUE(d.slots[0].result);
+    EXPECT_EQ(d.slots[0].packets[0].status, Status::success);
+    EXPECT_EQ(d.slots[0].packets[0].actual, d.slots[0].packets[0].requested);
+    EXPECT_FALSE(d.queue->wait(10ms));
 }
 
 TEST(SimIsoch, RefusesTransfersOutsideTheirTimeAndShape) {
     Fixture f;
     Driver d(f);
     std::vector<std::uint8_t> data(entries * 24);
-    std::vector<IsocFrame> frames(entries, IsocFrame{.status = 0, .requested = 24, .actual = 0});
+    std::vector<IsochPacket> packets(entries, IsochPacket{.status = Status::success, .requested = 24, .actual = 0});
     auto write = [&](std::uint64_t frame) {
-        return d.interface->write_isoch(d.data_pipe, data, frame, frames, [](host::Return) {});
+        return d.interface->write_isoch(d.data_pipe, data, frame, packets, [](host::Result<void>) {});
     };
     const auto now = d.bus_frame();
-    EXPECT_EQ(write(now).error(), ret::iso_too_old);
-    EXPECT_EQ(write(now + 1001).error(), ret::iso_too_new);
+    EXPECT_EQ(write(now).error().status, Status::too_late);
+    EXPECT_EQ(write(now + 1001).error().status, Status::too_early);
     f.dac->fail_submits(1);
-    EXPECT_EQ(write(now + 2).error(), ret::iso_too_old);
+    EXPECT_EQ(write(now + 2).error().status, Status::too_late);
     EXPECT_TRUE(write(now + 2));
-    frames[3].requested = 1025;  // more than wMaxPacketSize
-    EXPECT_EQ(write(now + 10).error(), ret::bad_argument);
-    frames[3].requested = 24;
+    packets[3].requested = 1025;  // more than wMaxPacketSize
+    EXPECT_EQ(write(now + 10).error().status, Status::invalid_argument);
+    packets[3].requested = 24;
     data.resize(100);
-    EXPECT_EQ(write(now + 10).error(), ret::bad_argument);
-    EXPECT_EQ(d.interface->write_isoch(d.feedback_pipe, data, now + 10, frames, {}).error(),
-              ret::bad_argument);  // an IN pipe
-    EXPECT_EQ(d.interface->pipe_properties(9).error(), ret::bad_argument);
-    d.source.reset();
+    EXPECT_EQ(write(now + 10).error().status, Status::invalid_argument);
+    EXPECT_EQ(d.interface->write_isoch(d.feedback_pipe, data, now + 10, packets, {}).error().status,
+              Status::invalid_argument);  // an IN pipe
+    EXPECT_EQ(d.interface->pipe_properties(9).error().status, Status::invalid_argument);
+    d.queue.reset();
     data.resize(entries * 24);
-    EXPECT_EQ(write(now + 10).error(), ret::usb_no_async_port);
+    EXPECT_EQ(write(now + 10).error().status, Status::no_completion_queue);
 }
 
 TEST(SimIsoch, BadPacketsFailOnTheBusAndNeverReachTheDac) {
@@ -349,10 +350,10 @@ TEST(SimIsoch, BadPacketsFailOnTheBusAndNeverReachTheDac) {
     d.next_frame = d.bus_frame() + 2;
     d.submit(0);
     d.drain();
-    EXPECT_EQ(d.slots[0].result, success);
+    EXPECT_TRUE(d.slots[0].result);
     for (std::size_t i = 0; i < entries; ++i) {
-        EXPECT_EQ(d.slots[0].frames[i].status, i < 3 ? ret::usb_not_sent1 : success) << i;
-        EXPECT_EQ(d.slots[0].frames[i].actual, i < 3 ? 0 : d.slots[0].frames[i].requested);
+        EXPECT_EQ(d.slots[0].packets[i].status, i < 3 ? Status::io : Status::success) << i;
+        EXPECT_EQ(d.slots[0].packets[i].actual, i < 3 ? 0 : d.slots[0].packets[i].requested);
     }
     EXPECT_EQ(f.dac->recording().packets.size(), entries - 3);
 }
@@ -367,11 +368,11 @@ TEST(SimIsoch, AbortEndsTransfersPartWay) {
     f.clock.sleep_for(6ms);
     ASSERT_TRUE(d.interface->abort_pipe(d.data_pipe));
     d.drain();
-    for (const auto& slot : {d.slots[0], d.slots[1]}) EXPECT_EQ(slot.result, ret::aborted);
-    EXPECT_EQ(d.slots[0].frames[32].status, success);
-    EXPECT_EQ(d.slots[0].frames[33].status, ret::aborted);
-    EXPECT_EQ(d.slots[0].frames[33].actual, 0);
-    EXPECT_EQ(d.slots[1].frames[0].status, ret::aborted);
+    for (const auto& slot : {d.slots[0], d.slots[1]}) EXPECT_EQ(slot.result.error().status, Status::aborted);
+    EXPECT_EQ(d.slots[0].packets[32].status, Status::success);
+    EXPECT_EQ(d.slots[0].packets[33].status, Status::aborted);
+    EXPECT_EQ(d.slots[0].packets[33].actual, 0);
+    EXPECT_EQ(d.slots[1].packets[0].status, Status::aborted);
     EXPECT_EQ(f.dac->recording().packets.size(), 33u);
 }
 
@@ -382,10 +383,10 @@ TEST(SimIsoch, UnplugCompletesTransfersWithNoDevice) {
     d.submit(0);
     f.clock.schedule(f.clock.now() + 3ms, [&] { f.dac->unplug(); });
     d.drain();
-    EXPECT_EQ(d.slots[0].result, ret::no_device);
-    EXPECT_EQ(d.interface->bus_frame_number().error(), ret::no_device);
-    EXPECT_EQ(d.interface->write_isoch(d.data_pipe, {}, 0, d.slots[1].frames, {}).error(),
-              ret::no_device);
+    EXPECT_EQ(d.slots[0].result.error().status, Status::no_device);
+    EXPECT_EQ(d.interface->bus_frame_number().error().status, Status::no_device);
+    EXPECT_EQ(d.interface->write_isoch(d.data_pipe, {}, 0, d.slots[1].packets, {}).error().status,
+              Status::no_device);
 }
 
 TEST(SimIsoch, CompletionsThatStopNeverComeNotEvenWhenAborted) {
@@ -394,9 +395,9 @@ TEST(SimIsoch, CompletionsThatStopNeverComeNotEvenWhenAborted) {
     d.next_frame = d.bus_frame() + 2;
     d.submit(0);
     f.dac->stop_completions();
-    EXPECT_FALSE(d.source->wait(100ms));
+    EXPECT_FALSE(d.queue->wait(100ms));
     ASSERT_TRUE(d.interface->abort_pipe(d.data_pipe));
-    EXPECT_FALSE(d.source->wait(1s));
+    EXPECT_FALSE(d.queue->wait(1s));
     EXPECT_EQ(d.completions, 0u);
 }
 
@@ -408,7 +409,7 @@ TEST(SimIsoch, LateCompletionsComeLate) {
     d.next_frame = start;
     d.submit(0);
     const auto t0 = f.clock.now();
-    ASSERT_TRUE(d.source->wait(1s));
+    ASSERT_TRUE(d.queue->wait(1s));
     // Due when bus frame start + 8 began, then 30 ms late.
     EXPECT_EQ(d.bus_frame(), start + 8 + 30);
     EXPECT_GE(f.clock.now() - t0, 30ms);
@@ -416,7 +417,7 @@ TEST(SimIsoch, LateCompletionsComeLate) {
 
 TEST(SimIsoch, RunsInRealTime) {
     Fixture f(DacConfig{}, Time::real_time);
-    ASSERT_TRUE(f.device()->re_enumerate(host::reenumerate::capture));
+    ASSERT_TRUE(f.device()->take_from_system());
     std::shared_ptr<host::Device> device;
     for (int i = 0; i < 1000 && !device; ++i) {  // back after 100 ms, later on a loaded machine
         f.clock.sleep_for(10ms);
@@ -427,22 +428,23 @@ TEST(SimIsoch, RunsInRealTime) {
     auto interface = f.interface(*device, streaming);
     ASSERT_TRUE(interface->open());
     ASSERT_TRUE(interface->set_alternate(1));
-    auto source = interface->create_event_source();
-    ASSERT_TRUE(source);
+    auto queue = interface->create_completion_queue();
+    ASSERT_TRUE(queue);
     std::vector<std::uint8_t> data(entries * 20, 0x5a);
-    std::vector<IsocFrame> frames(entries, IsocFrame{.status = 0, .requested = 20, .actual = 0});
-    host::Return result = 1;
+    std::vector<IsochPacket> packets(entries, IsochPacket{.status = Status::success, .requested = 20, .actual = 0});
+    std::optional<host::Result<void>> result;
     const auto start = f.clock.now();
     // A loaded machine may stall this thread past the frame it named: then it tries again
     // further on, as the helper does.
-    host::Result<void> written = std::unexpected(ret::iso_too_old);
-    for (int tries = 0; tries < 10 && !written && written.error() == ret::iso_too_old; ++tries) {
-        written = interface->write_isoch(1, data, *interface->bus_frame_number() + 16, frames,
-                                         [&](host::Return code) { result = code; });
+    host::Result<void> written = std::unexpected(error(Status::too_late));
+    for (int tries = 0; tries < 10 && !written && written.error().status == Status::too_late; ++tries) {
+        written = interface->write_isoch(1, data, *interface->bus_frame_number() + 16, packets,
+                                         [&](host::Result<void> done) { result = done; });
     }
-    ASSERT_TRUE(written) << std::hex << written.error();
-    ASSERT_TRUE((*source)->wait(30s));
-    EXPECT_EQ(result, success);
+    ASSERT_TRUE(written) << std::hex << written.error().code;
+    ASSERT_TRUE((*queue)->wait(30s));
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result);
     EXPECT_GE(f.clock.now() - start, 8ms);
     EXPECT_EQ(f.dac->recording().bytes, data);
 }
@@ -453,7 +455,7 @@ TEST(SimIsoch, RunsInRealTime) {
 namespace usb_engine::sim::test {
 namespace {
 
-// The helper's shape: a stream thread owns the event source, its owner sleeps on the
+// The helper's shape: a stream thread owns the completion queue, its owner sleeps on the
 // bus clock, then asks it to stop and joins it.
 TEST(SimIsoch, AStreamThreadAndItsOwnerShareVirtualTime) {
     Fixture f;
@@ -468,12 +470,12 @@ TEST(SimIsoch, AStreamThreadAndItsOwnerShareVirtualTime) {
             for (std::size_t i = 0; i < d.slots.size(); ++i) {
                 if (!d.slots[i].busy) d.submit(i);
             }
-            d.source->wait(100ms);
+            d.queue->wait(100ms);
         }
         d.drain();
         streamed_until = f.clock.now().count();
     });
-    // As the helper's start does, wait until the thread has its event source.
+    // As the helper's start does, wait until the thread has its completion queue.
     started.get_future().wait();
     const auto start = f.clock.now();
     f.clock.sleep_for(2s);

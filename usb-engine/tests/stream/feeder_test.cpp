@@ -245,7 +245,8 @@ TEST(Feeder, TransfersFollowEachOtherUntilTheBusOvertakesThem) {
 TEST(Feeder, LateTransferIsRescheduledOnce) {
     Rig rig(Pcm{2, 16}, 48000);
     ASSERT_TRUE(rig.feeder.fill(rig.pipe, rig.shared));
-    rig.pipe.failures = {UsbError::from(host::ret::iso_too_old)};
+    const auto late = UsbError::from({host::Status::too_late, 0});
+    rig.pipe.failures = {late};
     ASSERT_TRUE(rig.feeder.fill(rig.pipe, rig.shared));
     EXPECT_EQ(rig.shared.gaps.load(), 1u);
     ASSERT_EQ(rig.pipe.sent.size(), 2u);
@@ -253,13 +254,13 @@ TEST(Feeder, LateTransferIsRescheduledOnce) {
     ASSERT_TRUE(rig.feeder.fill(rig.pipe, rig.shared));
     EXPECT_EQ(rig.pipe.sent[2].frame_start, 1024u);  // right behind the rescheduled one
 
-    rig.pipe.failures = {UsbError::from(host::ret::iso_too_old), UsbError::from(host::ret::iso_too_old)};
+    rig.pipe.failures = {late, late};
     auto failed = rig.feeder.fill(rig.pipe, rig.shared);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, UsbError::Kind::Late);
     EXPECT_EQ(failed.error().text(), "the Mac was too busy to send audio on time");
 
-    rig.pipe.failures = {UsbError::from(host::ret::no_device)};
+    rig.pipe.failures = {UsbError::from({host::Status::no_device, 0})};
     failed = rig.feeder.fill(rig.pipe, rig.shared);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, UsbError::Kind::Unplugged);

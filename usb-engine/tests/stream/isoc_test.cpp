@@ -23,8 +23,8 @@ struct Host final : host::Host {
     host::Clock& clock() override { return time; }
 };
 
-struct Events final : host::EventSource {
-    explicit Events(Clock& clock) : clock(clock) {}
+struct Completions final : host::CompletionQueue {
+    explicit Completions(Clock& clock) : clock(clock) {}
     bool wait(std::chrono::nanoseconds timeout) override {
         clock.sleep_for(timeout);
         return false;
@@ -33,7 +33,7 @@ struct Events final : host::EventSource {
 };
 
 // A streaming interface whose bus takes transfers and never gives them back, then fills
-// their frame lists when the test says: what a wedged controller may do.
+// their packet lists when the test says: what a wedged controller may do.
 struct WedgedInterface final : host::Interface {
     explicit WedgedInterface(Clock& clock) : clock(clock) {}
     host::Result<std::uint8_t> number() override { return 1; }
@@ -46,17 +46,17 @@ struct WedgedInterface final : host::Interface {
         return host::PipeProperties{host::Direction::in, 1, host::TransferType::isochronous, 4, 4};
     }
     host::Result<std::uint64_t> bus_frame_number() override { return bus; }
-    host::Result<std::unique_ptr<host::EventSource>> create_event_source() override {
-        return std::make_unique<Events>(clock);
+    host::Result<std::unique_ptr<host::CompletionQueue>> create_completion_queue() override {
+        return std::make_unique<Completions>(clock);
     }
     host::Result<void> write_isoch(std::uint8_t, std::span<const std::uint8_t>, std::uint64_t,
-                                   std::span<host::IsocFrame> frames, host::Completion) override {
-        lists.push_back(frames);
+                                   std::span<host::IsochPacket> packets, host::Completion) override {
+        lists.push_back(packets);
         return {};
     }
     host::Result<void> read_isoch(std::uint8_t, std::span<std::uint8_t>, std::uint64_t frame_start,
-                                  std::span<host::IsocFrame> frames, host::Completion) override {
-        lists.push_back(frames);
+                                  std::span<host::IsochPacket> packets, host::Completion) override {
+        lists.push_back(packets);
         read_starts.push_back(frame_start);
         return {};
     }
@@ -67,7 +67,7 @@ struct WedgedInterface final : host::Interface {
 
     Clock& clock;
     std::uint64_t bus = 100;
-    std::vector<std::span<host::IsocFrame>> lists;
+    std::vector<std::span<host::IsochPacket>> lists;
     std::vector<std::uint64_t> read_starts;
     std::vector<std::pair<std::uint8_t, std::chrono::nanoseconds>> aborted;
 };
@@ -102,7 +102,7 @@ TEST(Isoc, TransferMemoryOutlivesAStreamThatGaveUpOnIt) {
     // The bus finishes late; under the address sanitizer a freed list would show here.
     ASSERT_EQ(interface->lists.size(), 1u + Isoc::feedback_slots);
     for (auto list : interface->lists) {
-        for (auto& frame : list) frame = host::IsocFrame{host::ret::aborted, frame.requested, 0};
+        for (auto& packet : list) packet = host::IsochPacket{host::Status::aborted, packet.requested, 0};
     }
     link.reset();
 }

@@ -220,7 +220,7 @@ TEST_F(StreamFaults, UnplugEndsTheStream) {
     start({}, 0, 44100);
     rig->clock.schedule(began + 1500ms, [sim_dac = rig->dac] { sim_dac->unplug(); });
     run_until(1600ms);
-    EXPECT_EQ(stream->error(), UsbError::from(host::ret::no_device));
+    EXPECT_EQ(stream->error(), UsbError::from(sim::error(host::Status::no_device)));
     EXPECT_EQ(stream->error()->text(), "the DAC was unplugged");
     EXPECT_TRUE(stop_at(1700ms));
 }

@@ -10,8 +10,8 @@
 
 namespace usb_engine::iokit {
 
-// A failure of the DAC's USB access: what went wrong for the user, and the host's
-// return code behind it (0 when our own check found it, not the host).
+// A failure of the DAC's USB access: what went wrong for the user, and the host
+// backend's code behind it (0 when our own check found it, not the host).
 struct UsbError {
     enum class Kind {
         NoRights,
@@ -25,10 +25,10 @@ struct UsbError {
     };
 
     Kind kind = Kind::Io;
-    host::Return code = 0;
+    std::uint32_t code = 0;
 
-    // The kind a non-zero return code stands for.
-    static UsbError from(host::Return code) noexcept;
+    // The kind the host's failure stands for, with the backend's code.
+    static UsbError from(const host::Error& error) noexcept;
     static UsbError of(Kind kind) noexcept { return UsbError{kind, 0}; }
 
     // "the DAC was unplugged", ..., or "USB error 0x…" for Io.

@@ -8,7 +8,7 @@
 // Virtual time is a discrete-event clock for tests: it stands still while anyone who
 // matters is busy and jumps to the next deadline or scheduled action once everybody
 // waits, so a minute of streaming runs in milliseconds and always the same way.
-// Who matters: the members, i.e. the threads that own an event source (the stream
+// Who matters: the members, i.e. the threads that own a completion queue (the stream
 // thread) or hold a `Member` guard (a test thread that wants its own steps to happen
 // at fixed moments). Time advances when every member is inside a wait of this clock;
 // with no members, a thread that waits advances it itself. A member must not block
@@ -91,7 +91,7 @@ public:
     // ran.
     bool wait(Mailbox& box, std::chrono::nanoseconds timeout);
 
-    // What `Member` does, for a given thread (an event source on its creating thread).
+    // What `Member` does, for a given thread (a completion queue on its creating thread).
     void join_members(std::thread::id thread = std::this_thread::get_id());
     void leave_members(std::thread::id thread = std::this_thread::get_id());
 

@@ -17,7 +17,7 @@
 // recorded, byte for byte.
 //
 // Packets take effect at the moment of their microframe; a transfer completes after its
-// last entry's service interval, and its completion goes to the event source of the
+// last packet's service interval, and its completion goes to the completion queue of the
 // interface, to be delivered inside that thread's wait. Test code steers faults
 // (unplug, refused requests, late or failing transfers, bad packets, completions that
 // stop, a volume that jumps on capture) through `Dac`, at once or at a moment with
@@ -37,6 +37,10 @@
 #include "usb_engine/sim/recording.hpp"
 
 namespace usb_engine::sim {
+
+// The simulated host's failure of that status. Its code, shown in "USB error 0x…", is
+// this backend's own number for the status, fixed so that texts compare.
+host::Error error(host::Status status);
 
 // When a DAC's clock confirms a newly set rate in GET CUR.
 enum class Confirm { at_once, after_polls, never };
@@ -69,7 +73,7 @@ struct DacConfig {
     std::uint16_t vendor = 0x1209;
     std::uint16_t product = 0x7a51;
     std::uint16_t release = 0x0100;
-    std::optional<std::string> product_name = "Simulated DAC";  // "USB Product Name"
+    std::optional<std::string> product_name = "Simulated DAC";  // the product string
     host::Speed speed = host::Speed::high;
     std::uint32_t location = 0x00100000;
     // Up to the clock of DSD1024, the most that the typical DSD setting's packets carry.
@@ -86,9 +90,6 @@ struct DacConfig {
     std::chrono::nanoseconds fifo = std::chrono::milliseconds(4);  // FIFO depth, in time
     std::chrono::nanoseconds reenumerate_time = std::chrono::milliseconds(100);  // gone meanwhile
     bool captured = false;  // starts without the system's drivers, as a crashed helper left it
-    // Registry classes attached below the first interface while the system owns the
-    // device.
-    std::vector<std::string> drivers = {"AppleUSBAudioDevice"};
     bool record = true;                      // keep every packet received
     std::optional<std::string> record_file;  // record to this file instead of memory
 };
@@ -101,7 +102,7 @@ struct RequestFault {
     std::optional<std::uint8_t> request = std::nullopt;  // bRequest
     std::optional<std::uint8_t> selector = std::nullopt;  // wValue >> 8
     std::optional<std::uint8_t> entity = std::nullopt;  // wIndex >> 8
-    host::Return code = host::ret::usb_pipe_stalled;
+    host::Status status = host::Status::stalled;
     bool times_out = false;  // blocks for the completion time-out before failing
     unsigned count = ~0u;    // how many matching requests are refused
 };
@@ -140,10 +141,11 @@ public:
     void plug();  // back as a new device that the system owns
     void refuse(const RequestFault& fault);
     void hold(bool held);  // another program has the device and its interfaces open
-    // The next `count` submissions fail at once with `code` (a Mac too busy to be on time).
-    void fail_submits(unsigned count, host::Return code = host::ret::iso_too_old);
+    // The next `count` submissions fail at once with `status` (a computer too busy to be on
+    // time).
+    void fail_submits(unsigned count, host::Status status = host::Status::too_late);
     // The next `count` OUT packets fail on the bus with `status` and never reach the DAC.
-    void bad_packets(unsigned count, host::Return status = host::ret::usb_not_sent1);
+    void bad_packets(unsigned count, host::Status status = host::Status::io);
     void delay_completions(std::chrono::nanoseconds delay);
     // From now on no transfer completes, not even when aborted: a wedged bus.
     void stop_completions();
@@ -160,8 +162,8 @@ public:
 
     // Plugs in a device; devices list in the order they were added.
     std::shared_ptr<Dac> add(DacConfig config);
-    // Makes `devices` fail with `code`; none lets it work again.
-    void fail_search(std::optional<host::Return> code);
+    // Makes `devices` fail with `status`; none lets it work again.
+    void fail_search(std::optional<host::Status> status);
 
     host::Result<std::vector<std::shared_ptr<host::Device>>> devices() override;
     host::Clock& clock() override { return clock_; }
@@ -170,7 +172,7 @@ private:
     Clock& clock_;
     std::mutex mutex_;
     std::vector<std::shared_ptr<detail::Core>> cores_;
-    std::optional<host::Return> search_error_;
+    std::optional<host::Status> search_failure_;
 };
 
 }  // namespace usb_engine::sim
