@@ -38,7 +38,7 @@
 #include <thread>
 #include <vector>
 
-#include "usb_engine/iokit/dac.hpp"
+#include "usb_engine/dac/dac.hpp"
 #include "usb_engine/sim/dac.hpp"
 
 namespace {
@@ -246,7 +246,7 @@ void StreamToSimulatedDac(benchmark::State& state, std::size_t setting_index, st
         sim::DacConfig config;
         config.record = false;
         bus.add(config);
-        auto dac = iokit::Dac::take(bus, config.location);
+        auto dac = dac::Dac::take(bus, config.location);
         if (!dac) {
             state.SkipWithError(dac.error().text().c_str());
             return;

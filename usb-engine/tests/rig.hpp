@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "usb_engine/iokit/dac.hpp"
+#include "usb_engine/dac/dac.hpp"
 #include "usb_engine/sim/dac.hpp"
 
 // One simulated DAC on a simulated bus in virtual time.
@@ -15,7 +15,7 @@ namespace usb_engine::testing {
 struct Rig {
     explicit Rig(sim::DacConfig config = {}) : location(config.location), dac(bus.add(std::move(config))) {}
 
-    iokit::Result<iokit::Dac> take() { return iokit::Dac::take(bus, location); }
+    dac::Result<dac::Dac> take() { return dac::Dac::take(bus, location); }
 
     sim::Clock clock{sim::Time::virtual_time};
     sim::Bus bus{clock};

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "uac2/descriptor.hpp"
+#include "usb_engine/dac/error.hpp"
+#include "usb_engine/dac/link.hpp"
 #include "usb_engine/host.hpp"
-#include "usb_engine/iokit/error.hpp"
-#include "usb_engine/iokit/link.hpp"
 #include "usb_engine/stream/feeder.hpp"
 
 // The bus side of a stream: the data and feedback pipes of the streaming interface, the
@@ -26,28 +26,28 @@ public:
     static constexpr std::size_t feedback_bytes = 256;
 
     // The pipes of the setting's endpoints on an interface at that setting.
-    static iokit::Result<std::unique_ptr<Isoc>> create(iokit::Link& link, std::shared_ptr<host::Interface> interface,
+    static dac::Result<std::unique_ptr<Isoc>> create(dac::Link& link, std::shared_ptr<host::Interface> interface,
                                                        const uac2::Setting& setting);
     // Drains the transfers in flight: aborted after 150 ms, given up after 1 s.
     ~Isoc() override;
 
-    iokit::Result<std::uint64_t> bus_frame() override;
+    dac::Result<std::uint64_t> bus_frame() override;
     // The buffer of the slot the next `submit` takes.
     std::span<std::uint8_t> buffer() override;
-    iokit::Result<void> submit(std::uint64_t frame_start, std::span<const std::uint16_t> sizes,
+    dac::Result<void> submit(std::uint64_t frame_start, std::span<const std::uint16_t> sizes,
                                std::span<const std::uint8_t> data) override;
 
     bool any_data_slot_free() const noexcept;
     // Counts the bad packets of completed transfers and frees their slots; Unplugged when
     // one of them says the device is gone.
-    iokit::Result<void> reap(stream::Shared& shared) noexcept;
+    dac::Result<void> reap(stream::Shared& shared) noexcept;
     // Hands finished feedback to the feeder and queues the feedback slots again.
-    iokit::Result<void> feedback(std::uint64_t bus_frame, stream::Feeder& feeder) noexcept;
+    dac::Result<void> feedback(std::uint64_t bus_frame, stream::Feeder& feeder) noexcept;
     // Delivers at most one completion; true when one came.
     bool wait(std::chrono::nanoseconds timeout) { return completions_->wait(timeout); }
 
     bool has_feedback() const noexcept { return feedback_pipe_.has_value(); }
-    unsigned feedback_entries() const noexcept { return feedback_entries_; }
+    unsigned feedback_packets() const noexcept { return feedback_packets_; }
     std::uint64_t feedback_frames() const noexcept { return feedback_frames_; }
 
     struct DataSlot {
@@ -70,14 +70,14 @@ public:
 
 private:
     DataSlot* idle_slot() noexcept;
-    Isoc(iokit::Link& link, std::shared_ptr<host::Interface> interface) : link_(link), interface_(std::move(interface)) {}
+    Isoc(dac::Link& link, std::shared_ptr<host::Interface> interface) : link_(link), interface_(std::move(interface)) {}
     bool in_flight() const noexcept;
 
-    iokit::Link& link_;
+    dac::Link& link_;
     std::shared_ptr<host::Interface> interface_;
     std::uint8_t data_pipe_ = 0;
     std::optional<std::uint8_t> feedback_pipe_;
-    unsigned feedback_entries_ = 0;
+    unsigned feedback_packets_ = 0;
     std::uint64_t feedback_frames_ = 0;
     std::uint64_t next_feedback_frame_ = 0;
     // The start of the last data transfer handed to the bus, none before the first.

@@ -35,7 +35,7 @@ bool Feeder::feedback(std::uint32_t step) noexcept {
     return true;
 }
 
-iokit::Result<void> Feeder::fill(IsoPipe& pipe, Shared& shared) {
+dac::Result<void> Feeder::fill(IsoPipe& pipe, Shared& shared) {
     auto bus = pipe.bus_frame();
     if (!bus) return std::unexpected(bus.error());
     const std::uint64_t b = *bus;
@@ -88,7 +88,7 @@ iokit::Result<void> Feeder::fill(IsoPipe& pipe, Shared& shared) {
 
     const std::span<const std::uint8_t> data(target.data(), total);
     auto sent = pipe.submit(start, sizes_, data);
-    if (sent || sent.error().kind != iokit::UsbError::Kind::Late) return sent;
+    if (sent || sent.error().kind != dac::UsbError::Kind::Late) return sent;
 
     // Too late for the bus: once more, 16 ms ahead of it.
     shared.gaps.fetch_add(1, std::memory_order_relaxed);

@@ -22,22 +22,19 @@
 #include "usb_engine/stream/stream.hpp"
 
 #include <pthread.h>
-#include <sched.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 
+#include "schedule.hpp"
 #include "usb_engine/isoc.hpp"
 #include "usb_engine/stream/feeder.hpp"
 
 namespace usb_engine::stream {
 
-using iokit::UsbError;
+using dac::UsbError;
 using namespace std::chrono_literals;
 
 std::optional<std::uint64_t> Shared::lowest_queue() const noexcept {
@@ -102,68 +99,9 @@ private:
     Priority priority_ = Priority::normal;
 };
 
-// Below the kernel's threaded interrupt handlers (priority 50), which deliver the very
-// completions this thread waits for.
-constexpr int fifo_priority = 40;
-
-// The kernel's sched_setattr argument, which the C library doesn't declare.
-struct SchedAttr {
-    std::uint32_t size;
-    std::uint32_t sched_policy;
-    std::uint64_t sched_flags;
-    std::int32_t sched_nice;
-    std::uint32_t sched_priority;
-    std::uint64_t sched_runtime;
-    std::uint64_t sched_deadline;
-    std::uint64_t sched_period;
-};
-constexpr std::uint32_t sched_deadline_policy = 6;  // SCHED_DEADLINE
-
-bool deadline_scheduling() {
-    SchedAttr attr{};
-    attr.size = sizeof attr;
-    attr.sched_policy = sched_deadline_policy;
-    attr.sched_runtime = std::chrono::nanoseconds(1ms).count();
-    attr.sched_deadline = std::chrono::nanoseconds(4ms).count();
-    attr.sched_period = std::chrono::nanoseconds(8ms).count();
-    return syscall(SYS_sched_setattr, 0, &attr, 0) == 0;
-}
-
-bool fifo_scheduling() {
-    sched_param param{};
-    param.sched_priority = fifo_priority;
-    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool lock_memory = false;  // the sanitizer's shadow is terabytes of reserved address space
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool lock_memory = false;
-#else
-constexpr bool lock_memory = true;
-#endif
-#else
-constexpr bool lock_memory = true;
-#endif
-
-// The scheduling this thread gets of the one asked for. Memory is locked only once the
-// thread runs ahead of others, so that it never waits for a page to come back.
-Priority schedule(Priority wanted) {
-    if (wanted == Priority::normal) return Priority::normal;
-    Priority got = Priority::normal;
-    if (wanted == Priority::deadline && deadline_scheduling()) {
-        got = Priority::deadline;
-    } else if (fifo_scheduling()) {
-        got = Priority::realtime;
-    }
-    if (got != Priority::normal && lock_memory) (void)mlockall(MCL_CURRENT | MCL_FUTURE);
-    return got;
-}
-
 // Streams until stopped or an error; nothing here allocates or takes a lock that
 // another thread holds.
-iokit::Result<void> run(isoc::Isoc& isoc, Feeder& feeder, Shared& shared, host::Clock& clock) {
+dac::Result<void> run(isoc::Isoc& isoc, Feeder& feeder, Shared& shared, host::Clock& clock) {
     auto last_progress = clock.now();
     unsigned stopping_passes = 0;
     for (;;) {
@@ -186,7 +124,7 @@ iokit::Result<void> run(isoc::Isoc& isoc, Feeder& feeder, Shared& shared, host::
     }
 }
 
-void body(const std::shared_ptr<iokit::Link>& link, const uac2::caps::Choice& choice, audio_ring::Consumer reader,
+void body(const std::shared_ptr<dac::Link>& link, const uac2::caps::Choice& choice, audio_ring::Consumer reader,
           Priority wanted, Shared& shared, StartReport& report, Stream::State& state) {
     pthread_setname_np(pthread_self(), "usb-audio");
     Feeder feeder(std::move(reader), choice.wire, choice.rate, choice.setting.max_packet);
@@ -198,10 +136,10 @@ void body(const std::shared_ptr<iokit::Link>& link, const uac2::caps::Choice& ch
     auto interface = link->streaming_interface(choice.setting.interface);
     if (!interface) {
         fail(UsbError::of(UsbError::Kind::NoDac));
-    } else if (auto set = iokit::mapped(interface->set_alternate(choice.setting.alternate)); !set) {
+    } else if (auto set = dac::mapped(interface->set_alternate(choice.setting.alternate)); !set) {
         fail(set.error());
     } else {
-        const Priority got = schedule(wanted);
+        const Priority got = schedule_this_thread(wanted);
         auto isoc = isoc::Isoc::create(*link, interface, choice.setting);
         if (!isoc) {
             fail(isoc.error());
@@ -219,7 +157,7 @@ void body(const std::shared_ptr<iokit::Link>& link, const uac2::caps::Choice& ch
 
 }  // namespace
 
-iokit::Result<Stream> Stream::start(std::shared_ptr<iokit::Link> link, const uac2::caps::Choice& choice,
+dac::Result<Stream> Stream::start(std::shared_ptr<dac::Link> link, const uac2::caps::Choice& choice,
                                     audio_ring::Consumer reader, Priority priority) {
     auto shared = std::make_shared<Shared>();
     auto state = std::make_shared<State>();

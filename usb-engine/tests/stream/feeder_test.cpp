@@ -13,7 +13,7 @@ namespace {
 using dsd_codec::pack::DsdU32Be;
 using dsd_codec::pack::Pcm;
 using dsd_codec::pack::Wire;
-using iokit::UsbError;
+using dac::UsbError;
 
 // A pipe that takes every transfer at once and keeps it.
 struct Pipe final : IsoPipe {
@@ -26,8 +26,8 @@ struct Pipe final : IsoPipe {
     std::deque<UsbError> failures;  // the next submits fail with these
     std::vector<Sent> sent;
 
-    iokit::Result<std::uint64_t> bus_frame() override { return bus; }
-    iokit::Result<void> submit(std::uint64_t frame_start, std::span<const std::uint16_t> sizes,
+    dac::Result<std::uint64_t> bus_frame() override { return bus; }
+    dac::Result<void> submit(std::uint64_t frame_start, std::span<const std::uint16_t> sizes,
                                std::span<const std::uint8_t> data) override {
         if (!failures.empty()) {
             auto failure = failures.front();

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using dsd_codec::pack::DsdU32Be;
 using dsd_codec::pack::Pcm;
-using iokit::UsbError;
+using dac::UsbError;
 using std::chrono::nanoseconds;
 using testing::Rig;
 
@@ -88,7 +88,7 @@ protected:
     const Shared& shared() const { return stream->shared(); }
 
     std::optional<Rig> rig;
-    std::optional<iokit::Dac> dac;
+    std::optional<dac::Dac> dac;
     std::optional<audio_ring::Producer> producer;
     std::optional<Stream> stream;
     std::optional<sim::Clock::Member> member;

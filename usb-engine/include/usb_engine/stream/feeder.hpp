@@ -8,7 +8,7 @@
 
 #include "audio_ring/ring.hpp"
 #include "dsd_codec/wire.hpp"
-#include "usb_engine/iokit/error.hpp"
+#include "usb_engine/dac/error.hpp"
 #include "usb_engine/stream/stream.hpp"
 
 namespace usb_engine::stream {
@@ -21,12 +21,12 @@ inline constexpr std::size_t transfers_queued = 8;
 class IsoPipe {
 public:
     virtual ~IsoPipe() = default;
-    virtual iokit::Result<std::uint64_t> bus_frame() = 0;
+    virtual dac::Result<std::uint64_t> bus_frame() = 0;
     // Where the next transfer's data may be written so that `submit` needn't copy it;
     // empty when the pipe has no such place.
     virtual std::span<std::uint8_t> buffer() { return {}; }
     // One transfer of the packets' sizes, the data being their bytes back to back.
-    virtual iokit::Result<void> submit(std::uint64_t frame_start, std::span<const std::uint16_t> sizes,
+    virtual dac::Result<void> submit(std::uint64_t frame_start, std::span<const std::uint16_t> sizes,
                                        std::span<const std::uint8_t> data) = 0;
 };
 
@@ -39,7 +39,7 @@ public:
            std::uint32_t max_packet_bytes);
 
     // Prepares and submits the next transfer.
-    iokit::Result<void> fill(IsoPipe& pipe, Shared& shared);
+    dac::Result<void> fill(IsoPipe& pipe, Shared& shared);
 
     // A feedback value (16.16 frames per microframe); taken when within 1 % of the
     // nominal step.

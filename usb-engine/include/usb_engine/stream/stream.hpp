@@ -18,8 +18,8 @@
 
 #include "audio_ring/ring.hpp"
 #include "uac2/caps.hpp"
-#include "usb_engine/iokit/error.hpp"
-#include "usb_engine/iokit/link.hpp"
+#include "usb_engine/dac/error.hpp"
+#include "usb_engine/dac/link.hpp"
 
 namespace usb_engine::stream {
 
@@ -45,20 +45,20 @@ struct Shared {
     void lower_queue(std::uint64_t frames) noexcept;
 
     // The first error that ended the stream.
-    std::optional<iokit::UsbError> error() const noexcept;
-    void record(iokit::UsbError error) noexcept;  // only the first one counts
+    std::optional<dac::UsbError> error() const noexcept;
+    void record(dac::UsbError error) noexcept;  // only the first one counts
 
 private:
     static constexpr std::uint64_t unmeasured = std::numeric_limits<std::uint64_t>::max();
     std::atomic<std::uint64_t> lowest_queue_{unmeasured};
     std::atomic<int> error_state_{0};  // 0 none, 1 being written, 2 written
-    iokit::UsbError error_;
+    dac::UsbError error_;
 };
 
 class Stream {
 public:
     // Spawns the thread and waits until it has started streaming or failed.
-    static iokit::Result<Stream> start(std::shared_ptr<iokit::Link> link, const uac2::caps::Choice& choice,
+    static dac::Result<Stream> start(std::shared_ptr<dac::Link> link, const uac2::caps::Choice& choice,
                                        audio_ring::Consumer reader, Priority priority);
 
     Stream(Stream&&) noexcept = default;
@@ -69,7 +69,7 @@ public:
     // the thread ended abnormally, or on a second call).
     std::optional<audio_ring::Consumer> stop();
 
-    std::optional<iokit::UsbError> error() const noexcept { return shared_->error(); }
+    std::optional<dac::UsbError> error() const noexcept { return shared_->error(); }
     const Shared& shared() const noexcept { return *shared_; }
     Shared& shared() noexcept { return *shared_; }
     // The scheduling the thread got.

@@ -8,7 +8,7 @@
 
 #include "usb_engine/host.hpp"
 
-namespace usb_engine::iokit {
+namespace usb_engine::dac {
 
 // A failure of the DAC's USB access: what went wrong for the user, and the host
 // backend's code behind it (0 when our own check found it, not the host).
@@ -53,4 +53,4 @@ Result<T> mapped(host::Result<T> result) {
     return std::unexpected(UsbError::from(result.error()));
 }
 
-}  // namespace usb_engine::iokit
+}  // namespace usb_engine::dac

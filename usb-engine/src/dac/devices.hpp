@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "usb_engine/dac/dac.hpp"
+#include "usb_engine/dac/error.hpp"
 #include "usb_engine/host.hpp"
-#include "usb_engine/iokit/dac.hpp"
-#include "usb_engine/iokit/error.hpp"
 
-namespace usb_engine::iokit::registry {
+namespace usb_engine::dac::devices {
 
 // The device now at this location; NoDac when there is none.
 Result<std::shared_ptr<host::Device>> find(host::Host& host, std::uint32_t location);
@@ -25,4 +25,4 @@ std::optional<Found> describe(host::Device& device);
 // "USB DAC" when nothing but white space is left.
 std::string display_name(const std::optional<std::string>& product_name);
 
-}  // namespace usb_engine::iokit::registry
+}  // namespace usb_engine::dac::devices

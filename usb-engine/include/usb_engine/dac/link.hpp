@@ -11,7 +11,7 @@
 #include "uac2/caps.hpp"
 #include "usb_engine/host.hpp"
 
-namespace usb_engine::iokit {
+namespace usb_engine::dac {
 
 enum class Mute : std::uint8_t { none, off, on };
 
@@ -85,4 +85,4 @@ private:
     Open open_;
 };
 
-}  // namespace usb_engine::iokit
+}  // namespace usb_engine::dac

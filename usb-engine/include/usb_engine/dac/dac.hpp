@@ -1,11 +1,10 @@
 #pragma once
 
-// The helper's access to a USB Audio Class 2 DAC, apart from streaming: listing the
-// DACs present, inspecting one while the system owns it, taking it from the system
-// (re-enumeration with the capture option, then opening it), its rate, volume and mute,
-// and giving it back (re-enumeration with the release option). A DAC is known by its
-// USB location: re-enumeration replaces the device's handles, so every handle is found
-// again by location when needed.
+// The helper's access to a USB Audio Class 2 DAC: listing the DACs present, inspecting
+// one while the system owns it, taking it from the system (then opening it), its rate,
+// volume and mute, starting its stream, and giving it back. A DAC is known by its USB
+// location: taking and giving back replace the device's handles, so every handle is
+// found again by location when needed.
 //
 // The host outlives every object here and every stream started from them.
 
@@ -18,12 +17,12 @@
 #include "audio_ring/ring.hpp"
 #include "uac2/caps.hpp"
 #include "uac2/replies.hpp"
+#include "usb_engine/dac/error.hpp"
+#include "usb_engine/dac/link.hpp"
 #include "usb_engine/host.hpp"
-#include "usb_engine/iokit/error.hpp"
-#include "usb_engine/iokit/link.hpp"
 #include "usb_engine/stream/stream.hpp"
 
-namespace usb_engine::iokit {
+namespace usb_engine::dac {
 
 // One DAC in a listing.
 struct Found {
@@ -35,7 +34,7 @@ struct Found {
     friend bool operator==(const Found&, const Found&) = default;
 };
 
-// The high-speed USB Audio Class 2 stereo outputs present, in registry order.
+// The high-speed USB Audio Class 2 stereo outputs present, in the order the host lists them.
 Result<std::vector<Found>> list(host::Host& host);
 
 // Gives back every DAC that no driver holds (as a crashed helper leaves them) and
@@ -96,4 +95,4 @@ private:
     std::shared_ptr<Link> link_;
 };
 
-}  // namespace usb_engine::iokit
+}  // namespace usb_engine::dac

@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "registry.hpp"
-#include "usb_engine/iokit/dac.hpp"
+#include "devices.hpp"
+#include "usb_engine/dac/dac.hpp"
 
-namespace usb_engine::iokit {
+namespace usb_engine::dac {
 
 namespace {
 
@@ -18,7 +18,7 @@ Result<std::vector<Found>> list(host::Host& host) {
     if (!devices) return std::unexpected(devices.error());
     std::vector<Found> found;
     for (auto& device : *devices) {
-        if (auto dac = registry::describe(*device)) found.push_back(std::move(*dac));
+        if (auto dac = devices::describe(*device)) found.push_back(std::move(*dac));
     }
     return found;
 }
@@ -35,12 +35,12 @@ Result<std::vector<std::string>> recover(host::Host& host) {
     std::erase_if(*devices, [](const auto& device) { return !driverless(*device); });
 
     for (auto& device : *devices) {
-        auto found = registry::describe(*device);
+        auto found = devices::describe(*device);
         if (!found) continue;
-        auto current = registry::find(host, found->location);
+        auto current = devices::find(host, found->location);
         if (current && (*current)->give_back_to_system()) given_back.push_back(found->name);
     }
     return given_back;
 }
 
-}  // namespace usb_engine::iokit
+}  // namespace usb_engine::dac

@@ -9,11 +9,11 @@
 
 #include "uac2/descriptor.hpp"
 #include "uac2/replies.hpp"
+#include "usb_engine/dac/error.hpp"
+#include "usb_engine/dac/link.hpp"
 #include "usb_engine/host.hpp"
-#include "usb_engine/iokit/error.hpp"
-#include "usb_engine/iokit/link.hpp"
 
-namespace usb_engine::iokit::requests {
+namespace usb_engine::dac::requests {
 
 inline constexpr std::uint8_t cur = 0x01;
 inline constexpr std::uint8_t range = 0x02;
@@ -58,4 +58,4 @@ Result<void> set_mute(host::Device& device, const Controls& controls, bool on);
 // The 1/256 dB value sent for a volume already inside the DAC's range.
 std::int16_t volume_value(float db);
 
-}  // namespace usb_engine::iokit::requests
+}  // namespace usb_engine::dac::requests

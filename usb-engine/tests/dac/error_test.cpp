@@ -1,8 +1,8 @@
-#include "usb_engine/iokit/error.hpp"
+#include "usb_engine/dac/error.hpp"
 
 #include <gtest/gtest.h>
 
-namespace usb_engine::iokit {
+namespace usb_engine::dac {
 namespace {
 
 using Kind = UsbError::Kind;
@@ -44,4 +44,4 @@ TEST(UsbError, OwnChecksHaveTheirTexts) {
 }
 
 }  // namespace
-}  // namespace usb_engine::iokit
+}  // namespace usb_engine::dac

@@ -1,8 +1,8 @@
-#include "usb_engine/iokit/error.hpp"
+#include "usb_engine/dac/error.hpp"
 
 #include <cstdio>
 
-namespace usb_engine::iokit {
+namespace usb_engine::dac {
 
 UsbError UsbError::from(const host::Error& error) noexcept {
     using host::Status;
@@ -58,4 +58,4 @@ std::string UsbError::text() const {
     return text;
 }
 
-}  // namespace usb_engine::iokit
+}  // namespace usb_engine::dac

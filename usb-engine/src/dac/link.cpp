@@ -1,13 +1,13 @@
-#include "usb_engine/iokit/link.hpp"
+#include "usb_engine/dac/link.hpp"
 
-#include "registry.hpp"
+#include "devices.hpp"
 #include "requests.hpp"
 
-namespace usb_engine::iokit {
+namespace usb_engine::dac {
 
 // Errors are of no use here: whatever fails, the rest is still given back.
 Captured::~Captured() {
-    if (auto device = registry::find(*host, location)) (void)(*device)->give_back_to_system();
+    if (auto device = devices::find(*host, location)) (void)(*device)->give_back_to_system();
 }
 
 Open::~Open() {
@@ -33,4 +33,4 @@ void Link::park(std::shared_ptr<void> memory) {
     parked_.push_back(std::move(memory));
 }
 
-}  // namespace usb_engine::iokit
+}  // namespace usb_engine::dac

@@ -1,4 +1,4 @@
-#include "usb_engine/iokit/dac.hpp"
+#include "usb_engine/dac/dac.hpp"
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include "../rig.hpp"
 #include "uac2/testing/builder.hpp"
 
-namespace usb_engine::iokit {
+namespace usb_engine::dac {
 namespace {
 
 using namespace std::chrono_literals;
@@ -502,4 +502,4 @@ TEST(Recover, FailedSearchIsAnError) {
 }
 
 }  // namespace
-}  // namespace usb_engine::iokit
+}  // namespace usb_engine::dac

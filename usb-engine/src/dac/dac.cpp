@@ -1,13 +1,13 @@
-#include "usb_engine/iokit/dac.hpp"
+#include "usb_engine/dac/dac.hpp"
 
 #include <unistd.h>
 
 #include <chrono>
 
-#include "registry.hpp"
+#include "devices.hpp"
 #include "requests.hpp"
 
-namespace usb_engine::iokit {
+namespace usb_engine::dac {
 
 namespace {
 
@@ -61,7 +61,7 @@ struct Taken {
 
 // One try at opening the captured device; what it opened is closed again on failure.
 Result<Taken> open_captured(host::Host& host, std::uint32_t location, std::optional<float> volume_before) {
-    auto device = registry::find(host, location);
+    auto device = devices::find(host, location);
     if (!device) return std::unexpected(device.error());
     if (auto opened = mapped((*device)->open()); !opened) return std::unexpected(opened.error());
     Open open;
@@ -93,7 +93,7 @@ Result<Taken> open_captured(host::Host& host, std::uint32_t location, std::optio
 
     open.controls = requests::probe(*open.device, output);
     if (volume_before) {
-        // Some DACs come back from a re-enumeration at full volume.
+        // Some DACs come back from being taken at full volume.
         if (auto set = requests::set_volume_db(*open.device, open.controls, *volume_before); !set) {
             return std::unexpected(set.error());
         }
@@ -107,7 +107,7 @@ Result<Taken> open_captured(host::Host& host, std::uint32_t location, std::optio
 }  // namespace
 
 Result<Idle> Dac::inspect(host::Host& host, std::uint32_t location) {
-    auto device = registry::find(host, location);
+    auto device = devices::find(host, location);
     if (!device) return std::unexpected(device.error());
     auto descriptor = descriptor_of(**device);
     if (!descriptor) return std::unexpected(descriptor.error());
@@ -126,7 +126,7 @@ Result<Dac> Dac::take(host::Host& host, std::uint32_t location) {
         volume_before = idle->volume_db();
     }
     {
-        auto device = registry::find(host, location);
+        auto device = devices::find(host, location);
         if (!device) return std::unexpected(device.error());
         if (auto captured = mapped((*device)->take_from_system()); !captured) {
             return std::unexpected(captured.error());
@@ -141,7 +141,7 @@ Result<Dac> Dac::take(host::Host& host, std::uint32_t location) {
             return Dac(std::make_shared<Link>(host, location, std::move(taken->capabilities), std::move(taken->open)));
         }
         if (clock.now() >= deadline) {
-            if (auto device = registry::find(host, location)) (void)(*device)->give_back_to_system();
+            if (auto device = devices::find(host, location)) (void)(*device)->give_back_to_system();
             return std::unexpected(taken.error());
         }
         clock.sleep_for(take_retry);
@@ -195,4 +195,4 @@ std::optional<uac2::replies::VolumeRange> Idle::volume_range() const {
 
 Result<void> Idle::set_volume_db(float db) const { return requests::set_volume_db(*device_, controls_, db); }
 
-}  // namespace usb_engine::iokit
+}  // namespace usb_engine::dac

@@ -9,16 +9,16 @@ namespace usb_engine::isoc {
 
 namespace {
 
-using iokit::UsbError;
+using dac::UsbError;
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t feedback_entry_bytes = 4;  // 16.16 frames per microframe
+constexpr std::uint16_t feedback_packet_bytes = 4;  // 16.16 frames per microframe
 
-iokit::Result<std::uint8_t> find_pipe(host::Interface& interface, std::uint8_t address) {
-    auto count = iokit::mapped(interface.num_endpoints());
+dac::Result<std::uint8_t> find_pipe(host::Interface& interface, std::uint8_t address) {
+    auto count = dac::mapped(interface.num_endpoints());
     if (!count) return std::unexpected(count.error());
     for (unsigned pipe = 1; pipe <= *count; ++pipe) {
-        auto properties = iokit::mapped(interface.pipe_properties(static_cast<std::uint8_t>(pipe)));
+        auto properties = dac::mapped(interface.pipe_properties(static_cast<std::uint8_t>(pipe)));
         if (!properties) return std::unexpected(properties.error());
         const unsigned found = properties->number | static_cast<unsigned>(properties->direction) << 7;
         if (found == address) return static_cast<std::uint8_t>(pipe);
@@ -40,7 +40,7 @@ bool gone(const host::Result<void>& result) { return !result && result.error().s
 
 }  // namespace
 
-iokit::Result<std::unique_ptr<Isoc>> Isoc::create(iokit::Link& link, std::shared_ptr<host::Interface> interface,
+dac::Result<std::unique_ptr<Isoc>> Isoc::create(dac::Link& link, std::shared_ptr<host::Interface> interface,
                                                   const uac2::Setting& setting) {
     std::unique_ptr<Isoc> isoc(new Isoc(link, std::move(interface)));
     auto data = find_pipe(*isoc->interface_, setting.endpoint);
@@ -51,14 +51,14 @@ iokit::Result<std::unique_ptr<Isoc>> Isoc::create(iokit::Link& link, std::shared
         auto pipe = find_pipe(*isoc->interface_, setting.feedback_endpoint);
         if (!pipe) return std::unexpected(pipe.error());
         isoc->feedback_pipe_ = *pipe;
-        // One entry per service interval of 2^n microframes.
+        // One packet per service interval of 2^n microframes.
         const unsigned n = std::min(std::max<unsigned>(setting.feedback_interval, 1) - 1, 15u);
-        const unsigned entries = n < 3 ? (64u >> n) : 8u;
-        isoc->feedback_entries_ = entries;
-        isoc->feedback_frames_ = (std::uint64_t{entries} << n) / 8;
+        const unsigned packets = n < 3 ? (64u >> n) : 8u;
+        isoc->feedback_packets_ = packets;
+        isoc->feedback_frames_ = (std::uint64_t{packets} << n) / 8;
     }
 
-    auto completions = iokit::mapped(isoc->interface_->create_completion_queue());
+    auto completions = dac::mapped(isoc->interface_->create_completion_queue());
     if (!completions) return std::unexpected(completions.error());
     isoc->completions_ = std::move(*completions);
 
@@ -98,7 +98,7 @@ bool Isoc::any_data_slot_free() const noexcept {
     return std::ranges::any_of(slots_->data, [](const DataSlot& slot) { return slot.state != SlotState::in_flight; });
 }
 
-iokit::Result<std::uint64_t> Isoc::bus_frame() { return iokit::mapped(interface_->bus_frame_number()); }
+dac::Result<std::uint64_t> Isoc::bus_frame() { return dac::mapped(interface_->bus_frame_number()); }
 
 Isoc::DataSlot* Isoc::idle_slot() noexcept {
     auto slot = std::ranges::find_if(slots_->data, [](const DataSlot& s) { return s.state == SlotState::idle; });
@@ -111,7 +111,7 @@ std::span<std::uint8_t> Isoc::buffer() {
     return slot->buffer;
 }
 
-iokit::Result<void> Isoc::submit(std::uint64_t frame_start, std::span<const std::uint16_t> sizes,
+dac::Result<void> Isoc::submit(std::uint64_t frame_start, std::span<const std::uint16_t> sizes,
                                  std::span<const std::uint8_t> data) {
     DataSlot* slot = idle_slot();
     if (slot == nullptr) return std::unexpected(UsbError::of(UsbError::Kind::InUse));
@@ -135,7 +135,7 @@ iokit::Result<void> Isoc::submit(std::uint64_t frame_start, std::span<const std:
     return {};
 }
 
-iokit::Result<void> Isoc::reap(stream::Shared& shared) noexcept {
+dac::Result<void> Isoc::reap(stream::Shared& shared) noexcept {
     for (auto& slot : slots_->data) {
         if (slot.state != SlotState::done) continue;
         const auto bad = std::ranges::count_if(
@@ -147,28 +147,28 @@ iokit::Result<void> Isoc::reap(stream::Shared& shared) noexcept {
     return {};
 }
 
-iokit::Result<void> Isoc::feedback(std::uint64_t bus_frame, stream::Feeder& feeder) noexcept {
+dac::Result<void> Isoc::feedback(std::uint64_t bus_frame, stream::Feeder& feeder) noexcept {
     if (!feedback_pipe_) return {};
     for (auto& slot : slots_->feedback) {
         if (slot.state == SlotState::in_flight) continue;
         if (slot.state == SlotState::done && slot.result) {
-            for (unsigned k = 0; k < feedback_entries_; ++k) {
-                const auto& entry = slot.packets[k];
-                if (entry.status != host::Status::success || entry.actual != feedback_entry_bytes) continue;
-                feeder.feedback(util::load_le<std::uint32_t>(slot.buffer.data() + k * feedback_entry_bytes));
+            for (unsigned k = 0; k < feedback_packets_; ++k) {
+                const auto& packet = slot.packets[k];
+                if (packet.status != host::Status::success || packet.actual != feedback_packet_bytes) continue;
+                feeder.feedback(util::load_le<std::uint32_t>(slot.buffer.data() + k * feedback_packet_bytes));
             }
         }
         slot.state = SlotState::idle;
 
         if (next_feedback_frame_ < bus_frame + 2) next_feedback_frame_ = feedback_restart(bus_frame, data_frame_);
-        for (unsigned k = 0; k < feedback_entries_; ++k) {
-            slot.packets[k] = host::IsochPacket{host::Status::success, feedback_entry_bytes, 0};
+        for (unsigned k = 0; k < feedback_packets_; ++k) {
+            slot.packets[k] = host::IsochPacket{host::Status::success, feedback_packet_bytes, 0};
         }
         slot.state = SlotState::in_flight;
         FeedbackSlot* target = &slot;
         auto sent = interface_->read_isoch(
-            *feedback_pipe_, std::span<std::uint8_t>(slot.buffer.data(), feedback_entries_ * feedback_entry_bytes),
-            next_feedback_frame_, std::span<host::IsochPacket>(slot.packets.data(), feedback_entries_),
+            *feedback_pipe_, std::span<std::uint8_t>(slot.buffer.data(), feedback_packets_ * feedback_packet_bytes),
+            next_feedback_frame_, std::span<host::IsochPacket>(slot.packets.data(), feedback_packets_),
             [target](host::Result<void> result) {
                 target->state = SlotState::done;
                 target->result = result;

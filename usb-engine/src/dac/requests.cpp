@@ -6,7 +6,7 @@
 
 #include "util/byte_order.hpp"
 
-namespace usb_engine::iokit::requests {
+namespace usb_engine::dac::requests {
 
 namespace {
 
@@ -115,4 +115,4 @@ Result<void> set_mute(host::Device& device, const Controls& controls, bool on) {
     return set_cur(device, mute(controls), bytes);
 }
 
-}  // namespace usb_engine::iokit::requests
+}  // namespace usb_engine::dac::requests

@@ -1,11 +1,11 @@
-#include "registry.hpp"
+#include "devices.hpp"
 
 #include <algorithm>
 
 #include "uac2/descriptor.hpp"
 #include "util/utf8.hpp"
 
-namespace usb_engine::iokit::registry {
+namespace usb_engine::dac::devices {
 
 namespace {
 
@@ -60,4 +60,4 @@ std::optional<Found> describe(host::Device& device) {
     return found;
 }
 
-}  // namespace usb_engine::iokit::registry
+}  // namespace usb_engine::dac::devices

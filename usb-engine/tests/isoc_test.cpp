@@ -79,7 +79,7 @@ uac2::caps::Capabilities capabilities() {
 
 TEST(Isoc, TransferMemoryOutlivesAStreamThatGaveUpOnIt) {
     Host host;
-    auto link = std::make_shared<iokit::Link>(host, 1, capabilities(), iokit::Open{});
+    auto link = std::make_shared<dac::Link>(host, 1, capabilities(), dac::Open{});
     auto interface = std::make_shared<WedgedInterface>(host.time);
     const auto setting = link->capabilities.output().settings.front();
     ASSERT_TRUE(setting.has_feedback);
@@ -109,7 +109,7 @@ TEST(Isoc, TransferMemoryOutlivesAStreamThatGaveUpOnIt) {
 
 struct IntervalCase {
     std::uint8_t interval;
-    unsigned entries;
+    unsigned packets;
     std::uint64_t frames;
 };
 
@@ -117,12 +117,12 @@ class FeedbackInterval : public testing::TestWithParam<IntervalCase> {};
 
 TEST_P(FeedbackInterval, SetsEntriesAndSpan) {
     Host host;
-    auto link = std::make_shared<iokit::Link>(host, 1, capabilities(), iokit::Open{});
+    auto link = std::make_shared<dac::Link>(host, 1, capabilities(), dac::Open{});
     auto setting = link->capabilities.output().settings.front();
     setting.feedback_interval = GetParam().interval;
     auto isoc = Isoc::create(*link, std::make_shared<WedgedInterface>(host.time), setting);
     ASSERT_TRUE(isoc);
-    EXPECT_EQ((*isoc)->feedback_entries(), GetParam().entries);
+    EXPECT_EQ((*isoc)->feedback_packets(), GetParam().packets);
     EXPECT_EQ((*isoc)->feedback_frames(), GetParam().frames);
 }
 
@@ -144,10 +144,10 @@ class FeedbackStart : public testing::TestWithParam<AlignCase> {};
 TEST_P(FeedbackStart, FollowsTheDataTransfersFrames) {
     const AlignCase c = GetParam();
     Host host;
-    auto link = std::make_shared<iokit::Link>(host, 1, capabilities(), iokit::Open{});
+    auto link = std::make_shared<dac::Link>(host, 1, capabilities(), dac::Open{});
     auto interface = std::make_shared<WedgedInterface>(host.time);
     auto setting = link->capabilities.output().settings.front();
-    setting.feedback_interval = 4;  // one read of 8 entries per 8 bus frames
+    setting.feedback_interval = 4;  // one read of 8 packets per 8 bus frames
     auto isoc = Isoc::create(*link, interface, setting);
     ASSERT_TRUE(isoc);
     if (c.data_start) {
@@ -174,12 +174,12 @@ INSTANTIATE_TEST_SUITE_P(Isoc, FeedbackStart,
 
 TEST(Isoc, EndpointMissingFromTheSettingIsNoDac) {
     Host host;
-    auto link = std::make_shared<iokit::Link>(host, 1, capabilities(), iokit::Open{});
+    auto link = std::make_shared<dac::Link>(host, 1, capabilities(), dac::Open{});
     auto setting = link->capabilities.output().settings.front();
     setting.endpoint = 0x02;
     auto isoc = Isoc::create(*link, std::make_shared<WedgedInterface>(host.time), setting);
     ASSERT_FALSE(isoc);
-    EXPECT_EQ(isoc.error().kind, iokit::UsbError::Kind::NoDac);
+    EXPECT_EQ(isoc.error().kind, dac::UsbError::Kind::NoDac);
 }
 
 }  // namespace
