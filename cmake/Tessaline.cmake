@@ -71,11 +71,12 @@ function(tessaline_fuzz name)
 endfunction()
 
 # tessaline_component(<target> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [SERIAL_TESTS])
-# The usual shape in one call: the library from src/*.cpp (header-only when there are
-# none) and one test executable <target>_tests from tests/*.cpp, when there are any.
+# The usual shape in one call: the library from the sources in src/ and its subfolders
+# (header-only when there are none) and one test executable <target>_tests from
+# tests/*.cpp, when there are any.
 function(tessaline_component target)
   cmake_parse_arguments(ARG "SERIAL_TESTS" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   tessaline_library(${target} SOURCES ${sources} DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(tests)

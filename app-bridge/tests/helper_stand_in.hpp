@@ -17,7 +17,7 @@
 #include <vector>
 
 #include <helper_link/message.hpp>
-#include <helper_link/xpc.hpp>
+#include <helper_link/socket/memory.hpp>
 
 #include "scripted_helper.hpp"
 
@@ -83,8 +83,8 @@ private:
     };
 
     static helper_link::testing::Answer reply(const message::Reply& reply,
-                                              const std::shared_ptr<helper_link::xpc::Memory>& ring = nullptr) {
-        return {std::chrono::milliseconds(0), helper_link::xpc::reply_dictionary(reply, ring)};
+                                              const std::shared_ptr<helper_link::socket::Memory>& ring = nullptr) {
+        return {std::chrono::milliseconds(0), helper_link::socket::reply_dictionary(reply, ring)};
     }
     static helper_link::testing::Answer failed(message::Failure::Kind kind) {
         return reply(message::Reply{message::Reply::Failed{message::Failure(kind)}});
@@ -122,7 +122,7 @@ private:
             if (!caps) return failed(message::Failure::Kind::NoDac);
             const auto choice = caps->find(start->interface, start->alternate, start->rate);
             if (!choice) return failed(message::Failure::Kind::NotUnderstood);
-            auto memory = helper_link::xpc::Memory::make(ring_capacity);
+            auto memory = helper_link::socket::Memory::make(ring_capacity);
             if (!memory) return failed(message::Failure::Kind::Text);
             auto ends = (*memory)->ring();
             if (!ends) return failed(message::Failure::Kind::Text);

@@ -1,6 +1,6 @@
 // Any bytes, with two passed descriptors, into the link's dictionary decoder: nothing
 // may crash or leak a descriptor, and what decodes must encode to bytes that decode again.
-#include "helper_link/xpc.hpp"
+#include "helper_link/socket/dictionary.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <fcntl.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace helper_link::xpc;
+    using namespace helper_link::socket;
     std::vector<Fd> fds;
     fds.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     fds.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));

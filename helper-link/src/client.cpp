@@ -3,6 +3,8 @@
 #include <utility>
 #include <variant>
 
+#include "helper_link/socket/memory.hpp"
+
 namespace helper_link::client {
 
 namespace {
@@ -17,11 +19,11 @@ OutputError not_running() { return OutputError(OutputError::Kind::NotRunning); }
 }  // namespace
 
 Client Client::connect(std::string service, Deadlines deadlines) {
-    return Client(std::make_shared<Inner>(std::move(service), xpc::Domain::System, deadlines));
+    return Client(std::make_shared<Inner>(std::move(service), socket::Domain::System, deadlines));
 }
 
 Client Client::connect_user(std::string service, Deadlines deadlines) {
-    return Client(std::make_shared<Inner>(std::move(service), xpc::Domain::User, deadlines));
+    return Client(std::make_shared<Inner>(std::move(service), socket::Domain::User, deadlines));
 }
 
 std::expected<Answer, OutputError> Client::ask(const Request& request) const {
@@ -33,36 +35,36 @@ std::expected<Answer, OutputError> Client::ask(const Request& request) const {
                           (slow ? inner.deadlines.long_wait : inner.deadlines.short_wait);
 
     if (!inner.connection) {
-        auto path = xpc::socket_path(inner.service, inner.domain);
+        auto path = socket::socket_path(inner.service, inner.domain);
         if (!path) return std::unexpected(not_running());
-        auto opened = xpc::Connection::open(*path, inner.domain, deadline);
+        auto opened = socket::Connection::open(*path, inner.domain, deadline);
         if (!opened) {
-            return std::unexpected(opened.error() == xpc::Fault::NoAnswer ? message_error(no_answer) : not_running());
+            return std::unexpected(opened.error() == socket::Fault::NoAnswer ? message_error(no_answer) : not_running());
         }
         inner.connection.emplace(std::move(*opened));
     }
 
-    xpc::Dictionary sent;
-    xpc::Dictionary::Data bytes;
+    socket::Dictionary sent;
+    socket::Dictionary::Data bytes;
     request.encode(bytes);
-    sent.set(std::string(xpc::message_key), std::move(bytes));
+    sent.set(std::string(socket::message_key), std::move(bytes));
     auto replied = inner.connection->request(sent, deadline);
     if (!replied) {
         // The connection may hold a late reply or none at all: the next request starts afresh.
         inner.connection.reset();
-        return std::unexpected(replied.error() == xpc::Fault::NoAnswer ? message_error(no_answer) : not_running());
+        return std::unexpected(replied.error() == socket::Fault::NoAnswer ? message_error(no_answer) : not_running());
     }
 
     // Nothing is mapped before the reply has proved good, so a failed or unreadable reply
     // that carries a ring leaves no mapping behind: its descriptor closes with the dictionary.
-    const auto* data = replied->data(xpc::message_key);
+    const auto* data = replied->data(socket::message_key);
     std::optional<Reply> reply = data != nullptr ? Reply::decode(*data) : std::nullopt;
     if (!reply) return std::unexpected(message_error(senseless));
     if (const auto* failed = std::get_if<Reply::Failed>(&reply->form)) {
         return std::unexpected(OutputError::from_failure(failed->failure));
     }
     Answer answer{std::move(*reply), std::nullopt};
-    if (auto memory = xpc::take_ring(*replied)) {
+    if (auto memory = socket::take_ring(*replied)) {
         if (auto ends = memory->ring()) answer.ring.emplace(std::move(ends->first));
     }
     return answer;

@@ -33,11 +33,11 @@ constexpr auto late = 2000ms;
 // For every other test, where nothing is meant to time out.
 constexpr Deadlines patient{.long_wait = 15'000ms, .short_wait = 5000ms};
 
-xpc::Dictionary reply(const Reply& r, const std::shared_ptr<xpc::Memory>& ring = nullptr) {
-    return xpc::reply_dictionary(r, ring);
+socket::Dictionary reply(const Reply& r, const std::shared_ptr<socket::Memory>& ring = nullptr) {
+    return socket::reply_dictionary(r, ring);
 }
 
-Answer now(xpc::Dictionary d) { return Answer{0ms, std::move(d)}; }
+Answer now(socket::Dictionary d) { return Answer{0ms, std::move(d)}; }
 
 std::optional<Request> decoded(const Bytes& bytes) { return Request::decode(bytes); }
 
@@ -89,7 +89,7 @@ TEST(Client, NoHelperIsNotRunningAndTheNextRequestConnectsAgain) {
 }
 
 TEST(Client, SlowAnswersTimeOutExceptForStartAndResume) {
-    auto memory = xpc::Memory::make(1024);
+    auto memory = socket::Memory::make(1024);
     ASSERT_TRUE(memory);
     ScriptedHelper helper(by_kind([&](const Request& r) {
         if (std::holds_alternative<Request::Start>(r.kind)) return Answer{late, reply(Reply{Reply::Done{}}, *memory)};
@@ -121,12 +121,12 @@ TEST(Client, SlowAnswersTimeOutExceptForStartAndResume) {
 TEST(Client, RepliesOfTheWrongForm) {
     struct Case {
         const char* what;
-        xpc::Dictionary answer;
+        socket::Dictionary answer;
         std::function<std::optional<OutputError>(Remote&, Client&)> call;
         std::string expected;
     };
-    xpc::Dictionary no_m;
-    xpc::Dictionary number_m;
+    socket::Dictionary no_m;
+    socket::Dictionary number_m;
     number_m.set("m", std::uint64_t{1});
     auto failed = [](message::Failure f) { return reply(Reply{Reply::Failed{std::move(f)}}); };
     auto frames = [](Remote& r, Client&) -> std::optional<OutputError> {
@@ -171,7 +171,7 @@ TEST(Client, RepliesOfTheWrongForm) {
         {"return answered Report", reply(Reply{message::Report{}}), give_back, ""},
         {"return answered Unplugged", failed({message::Failure::Kind::Unplugged}), give_back, "the DAC was unplugged"},
     };
-    xpc::Dictionary current;
+    socket::Dictionary current;
     ScriptedHelper helper([&](const Bytes&) { return now(current); });
     Client c = client();
     Remote remote(c);
@@ -191,7 +191,7 @@ TEST(Client, RepliesOfTheWrongForm) {
 }
 
 TEST(Client, StartGivesTheWritingEndOfTheHelpersRing) {
-    auto memory = xpc::Memory::make(4096);
+    auto memory = socket::Memory::make(4096);
     ASSERT_TRUE(memory);
     auto ends = (*memory)->ring();
     ASSERT_TRUE(ends);
@@ -211,24 +211,24 @@ TEST(Client, StartGivesTheWritingEndOfTheHelpersRing) {
 }
 
 TEST(Client, RingThatIsNotSealedSharedMemoryOrTooSmallIsNoRing) {
-    auto good = xpc::Memory::make(1024);
+    auto good = socket::Memory::make(1024);
     ASSERT_TRUE(good);
-    auto with = [](std::optional<xpc::Dictionary::Value> ring, std::optional<std::uint64_t> size) {
+    auto with = [](std::optional<socket::Dictionary::Value> ring, std::optional<std::uint64_t> size) {
         auto d = reply(Reply{Reply::Done{}});
         if (ring) d.set("ring", *ring);
         if (size) d.set("size", *size);
         return d;
     };
-    auto shared = [](int fd) { return xpc::Dictionary::Shared{std::make_shared<const xpc::Fd>(fd)}; };
+    auto shared = [](int fd) { return socket::Dictionary::Shared{std::make_shared<const socket::Fd>(fd)}; };
     int unsealed = ::memfd_create("tessaline-ring", MFD_CLOEXEC);
     ASSERT_EQ(::ftruncate(unsealed, 1024 + 256), 0);
-    const xpc::Dictionary answers[] = {
-        with(xpc::Dictionary::Data(1280, 0), 1024),                 // data, not shared memory
+    const socket::Dictionary answers[] = {
+        with(socket::Dictionary::Data(1280, 0), 1024),                 // data, not shared memory
         with(shared(::open("/dev/null", O_RDONLY | O_CLOEXEC)), 0),  // not memory at all
         with(shared(unsealed), 1024),                                // could be shrunk under the app
-        with(xpc::Dictionary::Shared{(*good)->descriptor()}, 2048),  // smaller than "size"
-        with(xpc::Dictionary::Shared{(*good)->descriptor()}, 1000),  // no ring of that size
-        with(xpc::Dictionary::Shared{(*good)->descriptor()}, std::nullopt),
+        with(socket::Dictionary::Shared{(*good)->descriptor()}, 2048),  // smaller than "size"
+        with(socket::Dictionary::Shared{(*good)->descriptor()}, 1000),  // no ring of that size
+        with(socket::Dictionary::Shared{(*good)->descriptor()}, std::nullopt),
     };
     std::size_t next = 0;
     ScriptedHelper helper([&](const Bytes&) { return now(answers[next++]); });
@@ -243,11 +243,11 @@ TEST(Client, RingThatIsNotSealedSharedMemoryOrTooSmallIsNoRing) {
 }
 
 TEST(Client, FailedOrUnreadableRepliesWithARingLeaveNoMapping) {
-    auto memory = xpc::Memory::make(1024);
+    auto memory = socket::Memory::make(1024);
     ASSERT_TRUE(memory);
     auto failed = reply(Reply{Reply::Failed{{message::Failure::Kind::Unplugged}}}, *memory);
     auto unreadable = reply(Reply{Reply::Done{}}, *memory);
-    unreadable.set("m", xpc::Dictionary::Data{0xff});
+    unreadable.set("m", socket::Dictionary::Data{0xff});
     int turn = 0;
     ScriptedHelper helper([&](const Bytes&) { return now(turn++ % 2 == 0 ? failed : unreadable); });
     Remote remote(client());
@@ -257,7 +257,7 @@ TEST(Client, FailedOrUnreadableRepliesWithARingLeaveNoMapping) {
 }
 
 TEST(Client, TheRingStaysMappedWhileItsWritingEndLives) {
-    auto memory = xpc::Memory::make(1024);
+    auto memory = socket::Memory::make(1024);
     ASSERT_TRUE(memory);
     ScriptedHelper helper([&](const Bytes&) { return now(reply(Reply{Reply::Done{}}, *memory)); });
     Remote remote(client());

@@ -17,7 +17,9 @@
 
 #include <unistd.h>
 
-#include "helper_link/xpc.hpp"
+#include "helper_link/socket/dictionary.hpp"
+#include "helper_link/socket/listener.hpp"
+#include "helper_link/socket/memory.hpp"
 
 namespace helper_link::testing {
 
@@ -39,13 +41,13 @@ private:
 
 struct Answer {
     std::chrono::milliseconds delay{0};
-    std::optional<xpc::Dictionary> reply;  // none: never answer
+    std::optional<socket::Dictionary> reply;  // none: never answer
 };
 
 // A reply dictionary holding `bytes` under "m".
-inline xpc::Dictionary reply_of(std::vector<std::uint8_t> bytes) {
-    xpc::Dictionary d;
-    d.set(std::string(xpc::message_key), std::move(bytes));
+inline socket::Dictionary reply_of(std::vector<std::uint8_t> bytes) {
+    socket::Dictionary d;
+    d.set(std::string(socket::message_key), std::move(bytes));
     return d;
 }
 
@@ -59,7 +61,7 @@ public:
         : service_(std::move(service_name)), events_(std::make_shared<Sink>()) {
         ::setenv("TESSALINE_SOCKET_DIR", folder_.path().c_str(), 1);
         events_->script = std::move(script);
-        auto listener = xpc::Listener::listen(service_, xpc::Domain::User, requirement, events_);
+        auto listener = socket::Listener::listen(service_, socket::Domain::User, requirement, events_);
         if (listener) listener_.emplace(std::move(*listener));
     }
     ~ScriptedHelper() {
@@ -78,11 +80,11 @@ public:
         std::lock_guard lock(events_->mutex);
         return events_->requests;
     }
-    std::vector<xpc::PeerId> peers() const {
+    std::vector<socket::PeerId> peers() const {
         std::lock_guard lock(events_->mutex);
         return events_->peers;
     }
-    std::vector<xpc::PeerId> gone() const {
+    std::vector<socket::PeerId> gone() const {
         std::lock_guard lock(events_->mutex);
         return events_->gone_peers;
     }
@@ -100,16 +102,16 @@ public:
     void stop() { listener_.reset(); }
 
 private:
-    struct Sink : xpc::Events {
+    struct Sink : socket::Events {
         mutable std::mutex mutex;
         std::condition_variable changed;
         Script script;
         std::vector<std::vector<std::uint8_t>> requests;
-        std::vector<xpc::PeerId> peers;
-        std::vector<xpc::PeerId> gone_peers;
+        std::vector<socket::PeerId> peers;
+        std::vector<socket::PeerId> gone_peers;
         std::vector<std::thread> answering;
 
-        bool request(std::vector<std::uint8_t> bytes, xpc::Responder responder, xpc::PeerId peer) override {
+        bool request(std::vector<std::uint8_t> bytes, socket::Responder responder, socket::PeerId peer) override {
             Answer answer;
             {
                 std::lock_guard lock(mutex);
@@ -128,7 +130,7 @@ private:
             }
             return true;
         }
-        void gone(xpc::PeerId peer) override {
+        void gone(socket::PeerId peer) override {
             {
                 std::lock_guard lock(mutex);
                 gone_peers.push_back(peer);
@@ -148,7 +150,7 @@ private:
     TempFolder folder_;
     std::string service_;
     std::shared_ptr<Sink> events_;
-    std::optional<xpc::Listener> listener_;
+    std::optional<socket::Listener> listener_;
 };
 
 }  // namespace helper_link::testing

@@ -17,7 +17,8 @@
 #include "helper_link/message.hpp"
 #include "helper_link/output.hpp"
 #include "helper_link/output_error.hpp"
-#include "helper_link/xpc.hpp"
+#include "helper_link/socket/connection.hpp"
+#include "helper_link/socket/path.hpp"
 
 namespace helper_link::client {
 
@@ -35,10 +36,10 @@ struct Answer {
 
 struct Inner {
     std::string service;
-    xpc::Domain domain;
+    socket::Domain domain;
     Deadlines deadlines;
     std::mutex lock;  // held by a request from sending to the end of its reply
-    std::optional<xpc::Connection> connection;
+    std::optional<socket::Connection> connection;
 };
 
 class Client {

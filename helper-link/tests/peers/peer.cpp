@@ -21,9 +21,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "helper_link/xpc.hpp"
+#include "helper_link/socket/connection.hpp"
+#include "helper_link/socket/dictionary.hpp"
 
-using namespace helper_link::xpc;
+using namespace helper_link::socket;
 
 namespace {
 

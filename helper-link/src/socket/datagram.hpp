@@ -10,9 +10,10 @@
 
 #include <sys/socket.h>
 
-#include "helper_link/xpc.hpp"
+#include "helper_link/socket/dictionary.hpp"
+#include "helper_link/socket/fd.hpp"
 
-namespace helper_link::xpc::detail {
+namespace helper_link::socket::detail {
 
 // Linux 6.5 and later give a pidfd of the connecting process (and of each sender, when
 // asked); the constants are missing from older headers, and older kernels refuse them.
@@ -42,4 +43,4 @@ Io receive_datagram(int fd, Received& out);
 // result's events, or 0 on time-out.
 short wait_for(int fd, short events, std::chrono::steady_clock::time_point deadline);
 
-}  // namespace helper_link::xpc::detail
+}  // namespace helper_link::socket::detail

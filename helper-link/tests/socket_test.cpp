@@ -1,4 +1,8 @@
-#include "helper_link/xpc.hpp"
+#include "helper_link/socket/connection.hpp"
+#include "helper_link/socket/dictionary.hpp"
+#include "helper_link/socket/listener.hpp"
+#include "helper_link/socket/memory.hpp"
+#include "helper_link/socket/path.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +38,7 @@
 
 extern char** environ;
 
-namespace helper_link::xpc {
+namespace helper_link::socket {
 namespace {
 
 using testing::Answer;
@@ -689,4 +693,4 @@ TEST(PeerCheck, AProcessThatTakesOverAPassedPeersPidDoesNotPass) {
 }
 
 }  // namespace
-}  // namespace helper_link::xpc
+}  // namespace helper_link::socket

@@ -1,4 +1,4 @@
-#include "socket.hpp"
+#include "datagram.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
-namespace helper_link::xpc::detail {
+namespace helper_link::socket::detail {
 
 namespace {
 
@@ -104,4 +104,4 @@ short wait_for(int fd, short events, std::chrono::steady_clock::time_point deadl
     }
 }
 
-}  // namespace helper_link::xpc::detail
+}  // namespace helper_link::socket::detail

@@ -3,6 +3,8 @@
 // into a request for the run loop. Replies are sent from the run loop's thread through the
 // Responder, never blocking it.
 
+#include "helper_link/socket/listener.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -23,10 +25,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "helper_link/xpc.hpp"
-#include "socket.hpp"
+#include "datagram.hpp"
 
-namespace helper_link::xpc {
+namespace helper_link::socket {
 
 namespace detail {
 
@@ -42,6 +43,55 @@ struct Peer {
 };
 
 }  // namespace detail
+
+PeerId PeerId::next() noexcept {
+    static std::atomic<std::uint64_t> counter{0};
+    return PeerId{counter.fetch_add(1, std::memory_order_relaxed)};
+}
+
+std::string_view text(LinkError error) noexcept {
+    switch (error) {
+    case LinkError::ServiceName:
+        return "the service name can't be used";
+    case LinkError::Requirement:
+        return "the code signing requirement can't be used";
+    }
+    return "the service name can't be used";
+}
+
+std::optional<Requirement> Requirement::parse(std::string_view text) {
+    Requirement requirement;
+    bool has_executable = false;
+    constexpr std::string_view space = " \t\r\n";
+    while (true) {
+        auto start = text.find_first_not_of(space);
+        if (start == std::string_view::npos) break;
+        text.remove_prefix(start);
+        auto word = text.substr(0, text.find_first_of(space));
+        text.remove_prefix(word.size());
+        if (word.starts_with("exe=")) {
+            auto path = word.substr(4);
+            if (has_executable || !path.starts_with('/') || path.find('\0') != std::string_view::npos) {
+                return std::nullopt;
+            }
+            requirement.executable = std::string(path);
+            has_executable = true;
+        } else if (word.starts_with("uid=")) {
+            auto digits = word.substr(4);
+            std::uint32_t uid = 0;
+            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), uid);
+            if (requirement.uid || digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() ||
+                uid == static_cast<std::uint32_t>(-1)) {
+                return std::nullopt;
+            }
+            requirement.uid = static_cast<uid_t>(uid);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!has_executable) return std::nullopt;
+    return requirement;
+}
 
 namespace {
 
@@ -346,4 +396,4 @@ std::expected<Listener, LinkError> Listener::listen(std::string_view service, Do
     return listener;
 }
 
-}  // namespace helper_link::xpc
+}  // namespace helper_link::socket

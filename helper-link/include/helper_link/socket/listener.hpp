@@ -1,0 +1,108 @@
+#pragma once
+
+// The helper's side of the link: its listening SOCK_SEQPACKET socket and the thread that
+// serves it.
+//
+// Trust: before the helper reads anything of a new connection it checks the connecting
+// process against its peer requirement (the executable by device and inode, optionally
+// the user id) from the kernel's credentials, then sends a hello with a random token.
+// Every later datagram must carry that token and come from the same, still qualifying,
+// process. A process that queues a request and then executes the real app never saw the
+// token; a child that inherited the socket sends with its own pid.
+
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "helper_link/message.hpp"
+#include "helper_link/socket/dictionary.hpp"
+#include "helper_link/socket/fd.hpp"
+#include "helper_link/socket/memory.hpp"
+#include "helper_link/socket/path.hpp"
+
+namespace helper_link::socket {
+
+// The number the helper gives each accepted connection: 0, 1, 2, ... for the process.
+struct PeerId {
+    std::uint64_t value = 0;
+    static PeerId next() noexcept;
+    friend auto operator<=>(const PeerId&, const PeerId&) = default;
+};
+
+enum class LinkError { ServiceName, Requirement };
+std::string_view text(LinkError error) noexcept;
+
+// Which program may connect: "exe=<absolute path>", optionally "uid=<number>", separated
+// by white space.
+struct Requirement {
+    std::string executable;
+    std::optional<uid_t> uid;
+
+    static std::optional<Requirement> parse(std::string_view text);
+};
+
+namespace detail {
+struct Peer;
+}
+
+// What the helper needs to answer one request.
+class Responder {
+public:
+    explicit Responder(std::shared_ptr<detail::Peer> peer) : peer_(std::move(peer)) {}
+
+    // Sends the reply, with the ring's memory when there is one. Never blocks and never
+    // raises SIGPIPE: a peer that doesn't read its replies loses its connection. False when
+    // the reply couldn't be sent.
+    bool send(const message::Reply& reply, const std::shared_ptr<Memory>& ring = nullptr) {
+        return send(reply_dictionary(reply, ring));
+    }
+    bool send(const Dictionary& reply);
+
+private:
+    std::shared_ptr<detail::Peer> peer_;
+};
+
+// Where the listener hands each accepted peer's messages. Called on the listener's thread,
+// one call at a time; `request` may block while the run loop is busy, but must return
+// once the run loop has gone (then it returns false).
+class Events {
+public:
+    virtual ~Events() = default;
+    // `bytes` is the "m" data, or empty when it is missing, not data or longer than 64 bytes.
+    virtual bool request(std::vector<std::uint8_t> bytes, Responder responder, PeerId peer) = 0;
+    virtual void gone(PeerId peer) = 0;
+};
+
+// The helper's listening socket and its thread; dropping it closes every connection.
+class Listener {
+public:
+    // Takes the socket that systemd passed (LISTEN_FDS), or binds the service's own socket.
+    static std::expected<Listener, LinkError> listen(std::string_view service, Domain domain,
+                                                     std::string_view requirement, std::shared_ptr<Events> events);
+    // Serves an already listening socket.
+    static std::expected<Listener, LinkError> adopt(Fd socket, std::string_view requirement,
+                                                    std::shared_ptr<Events> events);
+
+    Listener(Listener&&) noexcept;
+    Listener& operator=(Listener&&) noexcept;
+    ~Listener();
+
+    struct State;
+
+private:
+    explicit Listener(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// The listening AF_UNIX SOCK_SEQPACKET socket systemd passed to this process, if any; the
+// LISTEN_* variables are cleared so that children don't take it too.
+std::optional<Fd> activated_socket();
+
+}  // namespace helper_link::socket
