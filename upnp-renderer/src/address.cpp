@@ -64,7 +64,7 @@ bool is_among(const ip::address& address, std::span<const ip::address> own) {
     return is_loopback(plain) || among(plain, own);
 }
 
-bool is_this_mac(const ip::address& address) {
+bool is_this_computer(const ip::address& address) {
     const ip::address plain = unmapped(address);
     return is_loopback(plain) || among(plain, own_addresses());
 }

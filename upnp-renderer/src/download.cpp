@@ -11,7 +11,9 @@ namespace asio = boost::asio;
 namespace {
 
 struct Text {
-    std::string operator()(NotThisMac) const { return "the address isn't on this Mac"; }
+    std::string operator()(NotThisComputer) const {
+        return std::string(http::display_text(http::RequestError::NotThisComputer));
+    }
     std::string operator()(Status status) const {
         return "the player answered " + std::to_string(status.code);
     }
@@ -35,11 +37,11 @@ std::string display_text(const DownloadError& error) { return std::visit(Text{},
 asio::awaitable<std::expected<Fetched, DownloadError>> fetch(std::string_view url) {
     co_await asio::this_coro::throw_if_cancelled(false);
     const auto target = http::Target::parse(url);
-    if (!target) co_return std::unexpected(NotThisMac{});
+    if (!target) co_return std::unexpected(NotThisComputer{});
     http::Request get{"GET", {{"User-Agent", "Tessaline/1.0 UPnP/1.0"}}, {}};
     auto response = co_await http::request(*target, std::move(get));
     if (!response) {
-        if (response.error() == http::RequestError::NotThisMac) co_return std::unexpected(NotThisMac{});
+        if (response.error() == http::RequestError::NotThisComputer) co_return std::unexpected(NotThisComputer{});
         co_return std::unexpected(BrokeOff{});
     }
     const unsigned status = response->status();

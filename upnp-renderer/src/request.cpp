@@ -56,7 +56,7 @@ bool is_origin_form(std::string_view target) {
 std::string_view display_text(RequestError error) {
     switch (error) {
         case RequestError::Unformed: return "the request cannot be formed";
-        case RequestError::NotThisMac: return "the address isn't on this Mac";
+        case RequestError::NotThisComputer: return "the address isn't on this Mac";
         case RequestError::Connect: return "the connection could not be made";
         case RequestError::Send: return "the request could not be sent";
         case RequestError::Receive: return "the response could not be read";
@@ -114,7 +114,7 @@ using Message = beast::http::request<beast::http::vector_body<std::uint8_t>>;
 
 // Kept out of the coroutine: plain code is easier on the compiler's coroutine support.
 std::expected<Message, RequestError> form(const Target& target, Request request) {
-    if (!is_this_mac(target.address.address())) return std::unexpected(RequestError::NotThisMac);
+    if (!is_this_computer(target.address.address())) return std::unexpected(RequestError::NotThisComputer);
     if (!is_token(request.method) || !is_origin_form(target.path_and_query))
         return std::unexpected(RequestError::Unformed);
     Message message;

@@ -256,7 +256,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor listener, std::shared_ptr<Render
         boost::system::error_code peer_error;
         const auto peer = socket.remote_endpoint(peer_error);
         std::optional<Permits::Permit> permit;
-        if (!peer_error && is_this_mac(peer.address())) permit = permits->try_take();
+        if (!peer_error && is_this_computer(peer.address())) permit = permits->try_take();
         if (!permit) {
             boost::system::error_code ignored;
             socket.close(ignored);

@@ -121,7 +121,7 @@ std::optional<Target> parse_with(std::string_view url,
 }  // namespace
 
 std::optional<Target> Target::parse(std::string_view url) {
-    return parse_with(url, [](const ip::address& address) { return is_this_mac(address); });
+    return parse_with(url, [](const ip::address& address) { return is_this_computer(address); });
 }
 
 std::optional<Target> Target::parse(std::string_view url, std::span<const ip::address> own) {

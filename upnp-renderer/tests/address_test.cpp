@@ -50,8 +50,8 @@ TEST(IsAmong, EmptyListLeavesOnlyLoopback) {
 TEST(OwnAddresses, ListsLoopbackAndEveryEntryIsOwn) {
     const auto own = own_addresses();
     EXPECT_NE(std::find(own.begin(), own.end(), ip::make_address("127.0.0.1")), own.end());
-    for (const ip::address& address : own) EXPECT_TRUE(is_this_mac(address)) << address.to_string();
-    EXPECT_FALSE(is_this_mac(ip::make_address("192.0.2.1")));  // documentation range
+    for (const ip::address& address : own) EXPECT_TRUE(is_this_computer(address)) << address.to_string();
+    EXPECT_FALSE(is_this_computer(ip::make_address("192.0.2.1")));  // documentation range
 }
 
 TEST(OwnIpv4, IsTheIpv4EntriesInOrder) {

@@ -262,10 +262,10 @@ TEST(Fetch, ForeignOrUnusableUrlIsRefusedWithoutNetwork) {
                                   "http://localhost:" + port + "/t", "http://u@127.0.0.1:" + port + "/t",
                                   "http://127.0.0.1:" + port + "/a b"}) {
         const Whole whole = run(fetch_all(url));
-        EXPECT_EQ(whole.head, std::unexpected(DownloadError(NotThisMac{}))) << url;
+        EXPECT_EQ(whole.head, std::unexpected(DownloadError(NotThisComputer{}))) << url;
     }
     EXPECT_TRUE(player.requests().empty());
-    EXPECT_EQ(display_text(NotThisMac{}), "the address isn't on this Mac");
+    EXPECT_EQ(display_text(NotThisComputer{}), "the address isn't on this Mac");
 }
 
 // Far larger than Beast's default body limit and every buffer on the way: each piece is

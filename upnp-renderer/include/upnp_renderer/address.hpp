@@ -23,6 +23,6 @@ bool is_among(const boost::asio::ip::address& address,
 
 // `is_among` this computer's addresses; the interface list is read only for an address
 // that is not loopback.
-bool is_this_mac(const boost::asio::ip::address& address);
+bool is_this_computer(const boost::asio::ip::address& address);
 
 }  // namespace upnp_renderer

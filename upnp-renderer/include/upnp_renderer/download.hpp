@@ -17,8 +17,8 @@
 namespace upnp_renderer::download {
 
 // The track URL is not plain http to a literal address of this computer.
-struct NotThisMac {
-    friend bool operator==(NotThisMac, NotThisMac) = default;
+struct NotThisComputer {
+    friend bool operator==(NotThisComputer, NotThisComputer) = default;
 };
 // The player answered with a status other than 200.
 struct Status {
@@ -30,7 +30,7 @@ struct BrokeOff {
     friend bool operator==(BrokeOff, BrokeOff) = default;
 };
 
-using DownloadError = std::variant<NotThisMac, Status, BrokeOff>;
+using DownloadError = std::variant<NotThisComputer, Status, BrokeOff>;
 
 // "the address isn't on this Mac", "the player answered 404", "the player's stream broke off".
 std::string display_text(const DownloadError& error);

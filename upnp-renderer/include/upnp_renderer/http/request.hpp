@@ -36,7 +36,7 @@ struct Request {
 
 enum class RequestError {
     Unformed,    // the method, the target or a header is not valid for HTTP; nothing was sent
-    NotThisMac,  // the target's address is not this computer's
+    NotThisComputer,  // the target's address is not this computer's
     Connect,
     Send,
     Receive,  // reading the response head or body failed, or the body ended in error
