@@ -53,8 +53,8 @@ Follower::Follower(std::shared_ptr<Shared> shared, HelperLink helper, Sources so
 
 HelperState Follower::helper_state(const OutputError& error) {
     // By the texts, which the helper may also send as plain text.
-    if (error.text() == OutputError(OutputError::Kind::InUse).text()) return {HelperState::AlreadyOpen{}};
-    if (error.text() == OutputError(OutputError::Kind::NotUnderstood).text()) return {HelperState::WrongHelper{}};
+    if (text(error) == text(OutputError(OutputError::Kind::InUse))) return {HelperState::AlreadyOpen{}};
+    if (text(error) == text(OutputError(OutputError::Kind::NotUnderstood))) return {HelperState::WrongHelper{}};
     if (shared_->needs_approval.load()) return {HelperState::NeedsApproval{}};
     const auto now = now_();
     if (!first_failure_) first_failure_ = now;

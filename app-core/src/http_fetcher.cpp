@@ -16,7 +16,7 @@ public:
 
     boost::asio::awaitable<std::expected<Chunk, std::string>> next(std::vector<std::uint8_t>& out) override {
         auto chunk = co_await download::next_chunk(response_, out);
-        if (!chunk) co_return std::unexpected(download::display_text(chunk.error()));
+        if (!chunk) co_return std::unexpected(download::text(chunk.error()));
         co_return *chunk == download::Chunk::End ? Chunk::End : Chunk::Data;
     }
 
@@ -28,7 +28,7 @@ class HttpFetcher final : public Fetcher {
 public:
     boost::asio::awaitable<std::expected<Fetched, std::string>> fetch(std::string uri) override {
         auto fetched = co_await download::fetch(uri);
-        if (!fetched) co_return std::unexpected(download::display_text(fetched.error()));
+        if (!fetched) co_return std::unexpected(download::text(fetched.error()));
         co_return Fetched{std::move(fetched->content_type), std::make_unique<HttpBody>(std::move(fetched->body))};
     }
 };

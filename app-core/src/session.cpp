@@ -49,7 +49,7 @@ std::optional<transport::VolumeRange> to_range(const std::optional<helper_link::
 
 Trouble output_error(const OutputError& error) {
     using Kind = OutputError::Kind;
-    Trouble trouble{{701, std::string(error.text())}, std::nullopt};
+    Trouble trouble{{701, std::string(text(error))}, std::nullopt};
     switch (error.kind) {
         case Kind::NoDac:
         case Kind::Unplugged:
@@ -222,7 +222,7 @@ void Runner::play(runtime::oneshot::Sender<ActResult> reply) {
         return;
     }
     if (!caps_) {
-        reply.send(failed(701, std::string(OutputError(OutputError::Kind::NoDac).text())));
+        reply.send(failed(701, std::string(text(OutputError(OutputError::Kind::NoDac)))));
         return;
     }
     // A reply still held from before is dropped unanswered.

@@ -180,7 +180,7 @@ asio::awaitable<std::optional<Result>> read_body(Body& body, std::optional<std::
     Result result;
     auto pushed = decoder.push(head, delivery.out());
     if (!co_await delivery.deliver(decoder)) co_return std::nullopt;
-    if (!pushed) result = std::unexpected(ActionError{704, pushed.error().text()});
+    if (!pushed) result = std::unexpected(ActionError{704, text(pushed.error())});
 
     while (result) {
         auto got = co_await read_chunk();
@@ -198,7 +198,7 @@ asio::awaitable<std::optional<Result>> read_body(Body& body, std::optional<std::
         } else {
             auto fed = decoder.push(chunk, delivery.out());
             if (!co_await delivery.deliver(decoder)) co_return std::nullopt;
-            if (!fed) result = std::unexpected(ActionError{704, fed.error().text()});
+            if (!fed) result = std::unexpected(ActionError{704, text(fed.error())});
         }
     }
     if (result && !delivery.knows_format()) result = std::unexpected(ActionError{704, "no audio"});
@@ -210,7 +210,7 @@ asio::awaitable<std::optional<Result>> read_body(Body& body, std::optional<std::
 
 ActionError broke_off() { return {716, "the player's stream broke off"}; }
 
-ActionError end_error(const dsd_codec::decode::DecodeError& error) { return {716, error.text()}; }
+ActionError end_error(const dsd_codec::decode::DecodeError& error) { return {716, text(error)}; }
 
 std::uint64_t skip_bytes(const dsd_codec::Format& format, const Duration& offset) {
     using Wide = unsigned __int128;

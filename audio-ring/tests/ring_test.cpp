@@ -67,7 +67,7 @@ TEST(Attach, RefusesBadRegions) {
                           Case{"1 byte off", 1, 256 + 4096}}) {
         auto ends = attach(memory.data() + c.offset, c.length, nullptr);
         ASSERT_FALSE(ends.has_value()) << c.what;
-        EXPECT_EQ(ends.error().text(), "ring memory has the wrong size or alignment");
+        EXPECT_EQ(text(ends.error()), "ring memory has the wrong size or alignment");
     }
     EXPECT_FALSE(attach(nullptr, 256 + 4096, nullptr).has_value());
 

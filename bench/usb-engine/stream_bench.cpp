@@ -248,7 +248,7 @@ void StreamToSimulatedDac(benchmark::State& state, std::size_t setting_index, st
         bus.add(config);
         auto dac = dac::Dac::take(bus, config.location);
         if (!dac) {
-            state.SkipWithError(dac.error().text().c_str());
+            state.SkipWithError(text(dac.error()).c_str());
             return;
         }
         const auto& setting = dac->capabilities().output().settings.at(setting_index);
@@ -269,7 +269,7 @@ void StreamToSimulatedDac(benchmark::State& state, std::size_t setting_index, st
         if (!stream) {
             done = true;
             writer.join();
-            state.SkipWithError(stream.error().text().c_str());
+            state.SkipWithError(text(stream.error()).c_str());
             return;
         }
         std::this_thread::sleep_for(1s);  // the lead-in

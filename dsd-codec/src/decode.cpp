@@ -18,11 +18,12 @@ std::unique_ptr<Reader> make_reader(Container container) {
 
 }  // namespace
 
-std::string DecodeError::text() const {
-    switch (kind) {
+std::string text(const DecodeError& error) {
+    using Kind = DecodeError::Kind;
+    switch (error.kind) {
         case Kind::WrongType: return "the data isn't the expected file type";
-        case Kind::Unsupported: return "unsupported audio: " + std::string(detail);
-        case Kind::Damaged: return "damaged file: " + std::string(detail);
+        case Kind::Unsupported: return "unsupported audio: " + std::string(error.detail);
+        case Kind::Damaged: return "damaged file: " + std::string(error.detail);
         case Kind::EndedEarly: break;
     }
     return "the file ended early";

@@ -235,7 +235,7 @@ TEST_P(Errors, GiveTheirKindAndText) {
         if (result) result = decoder.finish(out);
         ASSERT_FALSE(result) << (bytewise ? "bytewise" : "whole");
         EXPECT_EQ(result.error(), c.error) << (bytewise ? "bytewise" : "whole");
-        EXPECT_EQ(result.error().text(), c.text);
+        EXPECT_EQ(text(result.error()), c.text);
     }
 }
 

@@ -158,8 +158,8 @@ class Feeding : public ::testing::TestWithParam<StreamCase> {};
 TEST_P(Feeding, WholeBytewiseAndCutGiveTheSameOutput) {
     const StreamCase& c = GetParam();
     Decoded whole = decode_whole(c.container, c.file);
-    ASSERT_TRUE(whole.pushed) << whole.pushed.error().text();
-    ASSERT_TRUE(whole.finished) << whole.finished.error().text();
+    ASSERT_TRUE(whole.pushed) << text(whole.pushed.error());
+    ASSERT_TRUE(whole.finished) << text(whole.finished.error());
     EXPECT_EQ(whole.out, c.out);
     EXPECT_EQ(whole.info, c.info);
 
@@ -371,7 +371,7 @@ TEST(Dff, TheLastPropertyOfAKindCounts) {
                                                    {"FS  ", rate_b, {}}, {"CHNL", {0, 2}, {}}, {"CMPR", {'D', 'S', 'D', ' '}, {}}}),
                                 {"DSD ", {1, 2}, std::nullopt}});
     Decoded d = decode_whole(Container::dff(), file);
-    ASSERT_TRUE(d.pushed && d.finished) << d.pushed.error().text();
+    ASSERT_TRUE(d.pushed && d.finished) << text(d.pushed.error());
     EXPECT_EQ(d.info, (Info{1, {5644800, false, 0}}));
 }
 

@@ -14,7 +14,7 @@ inline void PrintTo(const Format& f, std::ostream* os) {
 
 namespace decode {
 
-inline void PrintTo(const DecodeError& e, std::ostream* os) { *os << '"' << e.text() << '"'; }
+inline void PrintTo(const DecodeError& e, std::ostream* os) { *os << '"' << text(e) << '"'; }
 
 inline void PrintTo(const Info& info, std::ostream* os) {
     *os << "length ";

@@ -2,8 +2,9 @@
 
 namespace helper_link {
 
-std::string_view OutputError::text() const noexcept {
-    switch (kind) {
+std::string_view text(const OutputError& error) noexcept {
+    using Kind = OutputError::Kind;
+    switch (error.kind) {
     case Kind::NoDac:
         return "no DAC is connected";
     case Kind::Unplugged:
@@ -21,7 +22,7 @@ std::string_view OutputError::text() const noexcept {
     case Kind::Message:
         break;
     }
-    return message;
+    return error.message;
 }
 
 OutputError OutputError::from_failure(const message::Failure& failure) {
@@ -51,7 +52,7 @@ message::Failure OutputError::to_failure() const {
     using Code = message::Failure::Kind;
     if (kind == Kind::NoDac) return {Code::NoDac, {}};
     if (kind == Kind::Unplugged) return {Code::Unplugged, {}};
-    return {Code::Text, std::string(text())};
+    return {Code::Text, std::string(text(*this))};
 }
 
 }  // namespace helper_link

@@ -51,7 +51,7 @@ ScriptedHelper::Script by_kind(std::function<Answer(const Request&)> answer) {
 
 Client client(Deadlines deadlines = patient) { return Client::connect_user(ScriptedHelper::service, deadlines); }
 
-std::string text_of(const OutputError& e) { return std::string(e.text()); }
+std::string text_of(const OutputError& e) { return std::string(text(e)); }
 
 // Mappings of ring memory in this process (the helper's own and the app's).
 int ring_mappings() {

@@ -19,7 +19,7 @@ TEST(OutputError, Texts) {
         {{Kind::NotUnderstood, {}}, "the helper didn't understand, so restart Tessaline"},
         {OutputError::with_message("the helper doesn't answer"), "the helper doesn't answer"},
     };
-    for (const auto& [error, text] : cases) EXPECT_EQ(error.text(), text);
+    for (const auto& [error, shown] : cases) EXPECT_EQ(text(error), shown);
 }
 
 TEST(OutputError, FromTheHelpersFailure) {
@@ -45,10 +45,10 @@ TEST(OutputError, ToTheWireAndBack) {
     for (Kind kind : {Kind::Returned, Kind::Asleep, Kind::InUse, Kind::NotRunning, Kind::NotUnderstood}) {
         const OutputError error{kind, {}};
         const message::Failure failure = error.to_failure();
-        EXPECT_EQ(failure, (message::Failure{Code::Text, std::string(error.text())}));
+        EXPECT_EQ(failure, (message::Failure{Code::Text, std::string(text(error))}));
         const OutputError back = OutputError::from_failure(failure);
         EXPECT_EQ(back.kind, Kind::Message);
-        EXPECT_EQ(back.text(), error.text());
+        EXPECT_EQ(text(back), text(error));
     }
     EXPECT_EQ(OutputError::with_message("a text").to_failure(), (message::Failure{Code::Text, "a text"}));
 }

@@ -31,7 +31,7 @@ boost::asio::awaitable<Response> control(std::shared_ptr<Renderer> renderer, des
 
     const auto action = soap::parse_action(
         std::span(reinterpret_cast<const std::uint8_t*>(body->data()), body->size()));
-    if (!action) co_return fault({402, std::string(soap::message(action.error()))});
+    if (!action) co_return fault({402, std::string(soap::text(action.error()))});
     const auto outputs = description::outputs(service, action->name);
     if (!outputs) co_return fault({401, "Invalid Action"});
     if (service != description::Service::ConnectionManager) {

@@ -12,7 +12,7 @@ namespace {
 
 struct Text {
     std::string operator()(NotThisComputer) const {
-        return std::string(http::display_text(http::RequestError::NotThisComputer));
+        return std::string(http::text(http::RequestError::NotThisComputer));
     }
     std::string operator()(Status status) const {
         return "the player answered " + std::to_string(status.code);
@@ -32,7 +32,7 @@ std::optional<std::string> plain_text(std::optional<std::string_view> value) {
 
 }  // namespace
 
-std::string display_text(const DownloadError& error) { return std::visit(Text{}, error); }
+std::string text(const DownloadError& error) { return std::visit(Text{}, error); }
 
 asio::awaitable<std::expected<Fetched, DownloadError>> fetch(std::string_view url) {
     co_await asio::this_coro::throw_if_cancelled(false);

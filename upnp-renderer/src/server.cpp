@@ -234,16 +234,20 @@ std::expected<tcp::acceptor, std::error_code> bind_listener(const asio::any_io_e
     return std::unexpected(last);
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor listener, std::shared_ptr<Renderer> renderer,
-                                  runtime::CancelToken token) {
+namespace {
+
+// Accepts until `token` or `stop` is cancelled.
+asio::awaitable<void> accept_until(tcp::acceptor listener, std::shared_ptr<Renderer> renderer,
+                                   runtime::CancelToken token, runtime::CancelToken stop) {
     using asio::experimental::awaitable_operators::operator||;
     const auto executor = co_await asio::this_coro::executor;
     const auto connections = unwrapped(executor);
     const auto permits = std::make_shared<Permits>();
     asio::steady_timer pause(executor);
     for (;;) {
-        auto event = co_await (listener.async_accept(asio::make_strand(connections), tuple) || token.cancelled());
-        if (event.index() == 1 ||
+        auto event = co_await (listener.async_accept(asio::make_strand(connections), tuple) || token.cancelled() ||
+                               stop.cancelled());
+        if (event.index() != 0 ||
             (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
             break;
         }
@@ -270,6 +274,14 @@ asio::awaitable<void> accept_loop(tcp::acceptor listener, std::shared_ptr<Render
     listener.close(ignored);
 }
 
+}  // namespace
+
+asio::awaitable<void> accept_loop(tcp::acceptor listener, std::shared_ptr<Renderer> renderer,
+                                  runtime::CancelToken token) {
+    const runtime::CancelToken never;  // only the token ends it
+    co_await accept_until(std::move(listener), std::move(renderer), std::move(token), never);
+}
+
 asio::awaitable<std::error_code> serve_on(tcp::acceptor listener, std::shared_ptr<Renderer> renderer, std::string udn,
                                           std::string friendly_name, runtime::watch::Sender<bool>& unheard,
                                           runtime::CancelToken token) {
@@ -277,14 +289,16 @@ asio::awaitable<std::error_code> serve_on(tcp::acceptor listener, std::shared_pt
     (void)friendly_name;  // only the UDN goes into the announcements
     const auto port = listener.local_endpoint().port();
     std::error_code ssdp_error;
+    // A failed SSDP task ends the accept loop with it.
+    const runtime::CancelToken ssdp_failed;
     auto ssdp = [&]() -> asio::awaitable<void> {
         ssdp_error = co_await ssdp::run(udn, port, unheard, token);
-        // Ends the accept loop with it.
-        if (ssdp_error) throw std::system_error(ssdp_error);
+        if (ssdp_error) ssdp_failed.cancel();
     };
     try {
-        co_await (accept_loop(std::move(listener), renderer, token) && ssdp());
+        co_await (accept_until(std::move(listener), renderer, token, ssdp_failed) && ssdp());
     } catch (const std::exception&) {
+        // Anything else that breaks the run, such as memory running out, is its error.
         if (!ssdp_error) ssdp_error = std::make_error_code(std::errc::io_error);
     }
     co_return ssdp_error;

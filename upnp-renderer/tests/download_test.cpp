@@ -178,7 +178,7 @@ TEST(Fetch, StatusOtherThan200IsRefusedWithItsCode) {
         const Whole whole = run(fetch_all(player.url("/t")));
         ASSERT_FALSE(whole.head) << code;
         EXPECT_EQ(whole.head.error(), DownloadError(Status{static_cast<std::uint16_t>(code)}));
-        EXPECT_EQ(display_text(whole.head.error()), "the player answered " + std::to_string(code));
+        EXPECT_EQ(text(whole.head.error()), "the player answered " + std::to_string(code));
     }
 }
 
@@ -252,7 +252,7 @@ TEST(Fetch, RefusedConnectionBreaksOff) {
     }
     const Whole whole = run(fetch_all("http://127.0.0.1:" + std::to_string(port) + "/t"));
     EXPECT_EQ(whole.head, std::unexpected(DownloadError(BrokeOff{})));
-    EXPECT_EQ(display_text(BrokeOff{}), "the player's stream broke off");
+    EXPECT_EQ(text(BrokeOff{}), "the player's stream broke off");
 }
 
 TEST(Fetch, ForeignOrUnusableUrlIsRefusedWithoutNetwork) {
@@ -265,7 +265,7 @@ TEST(Fetch, ForeignOrUnusableUrlIsRefusedWithoutNetwork) {
         EXPECT_EQ(whole.head, std::unexpected(DownloadError(NotThisComputer{}))) << url;
     }
     EXPECT_TRUE(player.requests().empty());
-    EXPECT_EQ(display_text(NotThisComputer{}), "the address isn't on this Mac");
+    EXPECT_EQ(text(NotThisComputer{}), "the address isn't on this Mac");
 }
 
 // Far larger than Beast's default body limit and every buffer on the way: each piece is

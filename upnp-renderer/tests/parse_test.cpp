@@ -113,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "<E><Body><Play/></Body></E>\xEF\xBB\xBF"));
 
 TEST(SoapError, DisplayTexts) {
-    EXPECT_EQ(message(SoapError::TooLarge), "request too large");
-    EXPECT_EQ(message(SoapError::Invalid), "not a valid SOAP request");
+    EXPECT_EQ(text(SoapError::TooLarge), "request too large");
+    EXPECT_EQ(text(SoapError::Invalid), "not a valid SOAP request");
 }
 
 }  // namespace

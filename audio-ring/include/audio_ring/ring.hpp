@@ -22,9 +22,10 @@ namespace audio_ring {
 inline constexpr std::size_t header_size = 256;
 
 struct RingError {
-    std::string_view text() const noexcept { return "ring memory has the wrong size or alignment"; }
     friend bool operator==(RingError, RingError) = default;
 };
+
+constexpr std::string_view text(RingError) noexcept { return "ring memory has the wrong size or alignment"; }
 
 class Consumer;
 

@@ -49,12 +49,12 @@ struct DecodeError {
     static constexpr DecodeError damaged(std::string_view detail) { return {Kind::Damaged, detail}; }
     static constexpr DecodeError ended_early() { return {Kind::EndedEarly, {}}; }
 
-    // "the data isn't the expected file type", "unsupported audio: bit depth",
-    // "damaged file: chunk size", "the file ended early".
-    std::string text() const;
-
     friend constexpr bool operator==(const DecodeError&, const DecodeError&) = default;
 };
+
+// "the data isn't the expected file type", "unsupported audio: bit depth",
+// "damaged file: chunk size", "the file ended early".
+std::string text(const DecodeError& error);
 
 using Result = std::expected<void, DecodeError>;
 

@@ -7,7 +7,7 @@
 
 namespace helper_link {
 
-// Why an output operation failed, as the app sees it; text() is what the panel and
+// Why an output operation failed, as the app sees it; its text is what the panel and
 // the player show.
 struct OutputError {
     enum class Kind {
@@ -27,8 +27,6 @@ struct OutputError {
 
     static OutputError with_message(std::string message) { return {Kind::Message, std::move(message)}; }
 
-    std::string_view text() const noexcept;
-
     // App side: the reason the helper sent.
     static OutputError from_failure(const message::Failure& failure);
     // Helper side: what to send. Only NoDac and Unplugged have codes of their own;
@@ -37,5 +35,7 @@ struct OutputError {
 
     friend bool operator==(const OutputError&, const OutputError&) = default;
 };
+
+std::string_view text(const OutputError& error) noexcept;
 
 }  // namespace helper_link

@@ -11,7 +11,7 @@ enum class WaitError {
     timed_out,  // a blocking wait reached its deadline
 };
 
-constexpr std::string_view display_text(WaitError error) {
+constexpr std::string_view text(WaitError error) {
     switch (error) {
         case WaitError::closed: return "the sender is gone";
         case WaitError::aborted: return "the wait was cancelled";

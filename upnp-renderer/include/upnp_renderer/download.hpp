@@ -33,7 +33,7 @@ struct BrokeOff {
 using DownloadError = std::variant<NotThisComputer, Status, BrokeOff>;
 
 // "the address isn't on this Mac", "the player answered 404", "the player's stream broke off".
-std::string display_text(const DownloadError& error);
+std::string text(const DownloadError& error);
 
 // A track whose head was read: its content type when it is plain text, and its body.
 struct Fetched {

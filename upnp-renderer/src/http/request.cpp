@@ -53,7 +53,7 @@ bool is_origin_form(std::string_view target) {
 
 }  // namespace
 
-std::string_view display_text(RequestError error) {
+std::string_view text(RequestError error) {
     switch (error) {
         case RequestError::Unformed: return "the request cannot be formed";
         case RequestError::NotThisComputer: return "the address isn't on this Mac";

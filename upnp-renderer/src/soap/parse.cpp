@@ -10,7 +10,7 @@
 
 namespace upnp_renderer::soap {
 
-std::string_view message(SoapError error) {
+std::string_view text(SoapError error) {
     switch (error) {
         case SoapError::TooLarge: return "request too large";
         case SoapError::Invalid: break;

@@ -34,8 +34,9 @@ UsbError UsbError::from(const host::Error& error) noexcept {
     return {Kind::Io, error.code};
 }
 
-std::string UsbError::text() const {
-    switch (kind) {
+std::string text(const UsbError& error) {
+    using Kind = UsbError::Kind;
+    switch (error.kind) {
     case Kind::NoRights:
         return "taking a DAC needs administrator rights";
     case Kind::NoDac:
@@ -53,9 +54,9 @@ std::string UsbError::text() const {
     case Kind::Io:
         break;
     }
-    char text[32];
-    std::snprintf(text, sizeof text, "USB error 0x%x", static_cast<unsigned>(code));
-    return text;
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "USB error 0x%x", static_cast<unsigned>(error.code));
+    return shown;
 }
 
 }  // namespace usb_engine::dac

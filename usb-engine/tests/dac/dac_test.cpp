@@ -104,7 +104,7 @@ TEST(List, FailedSearchIsAnError) {
     rig.bus.fail_search(host::Status::no_memory);
     auto found = list(rig.bus);
     ASSERT_FALSE(found);
-    EXPECT_EQ(found.error().text(), "USB error 0xe00002be");
+    EXPECT_EQ(text(found.error()), "USB error 0xe00002be");
 }
 
 // --- inspecting and the idle DAC's volume ------------------------------------------------
@@ -112,7 +112,7 @@ TEST(List, FailedSearchIsAnError) {
 TEST(Inspect, ReadsCapabilitiesAndControls) {
     Rig rig;
     auto idle = Dac::inspect(rig.bus, rig.location);
-    ASSERT_TRUE(idle) << idle.error().text();
+    ASSERT_TRUE(idle) << text(idle.error());
     const std::vector<std::uint32_t> rates = {44100,  48000,  88200,  96000,  176400, 192000,
                                               352800, 384000, 705600, 768000, 1411200};
     EXPECT_EQ(idle->capabilities().clock_rates(), rates);
@@ -138,7 +138,7 @@ TEST_P(Probe, FindsTheChannelsThatAnswer) {
     config.feature_unit = GetParam().unit;
     Rig rig(config);
     auto idle = Dac::inspect(rig.bus, rig.location);
-    ASSERT_TRUE(idle) << idle.error().text();
+    ASSERT_TRUE(idle) << text(idle.error());
     EXPECT_EQ(idle->controls(), GetParam().controls);
 }
 
@@ -233,7 +233,7 @@ TEST(Take, NeedsRoot) {
     as_nobody([&] {
         auto dac = rig.take();
         ASSERT_FALSE(dac);
-        EXPECT_EQ(dac.error().text(), "taking a DAC needs administrator rights");
+        EXPECT_EQ(text(dac.error()), "taking a DAC needs administrator rights");
     });
     EXPECT_EQ(rig.dac->owner(), sim::Owner::system);
     as_nobody([&] { EXPECT_TRUE(Dac::inspect(rig.bus, rig.location)); });
@@ -246,7 +246,7 @@ TEST(Take, CapturesOpensAndGivesBackWhenDropped) {
     Rig rig(config);
     {
         auto dac = rig.take();
-        ASSERT_TRUE(dac) << dac.error().text();
+        ASSERT_TRUE(dac) << text(dac.error());
         EXPECT_EQ(rig.dac->owner(), sim::Owner::captured);
         EXPECT_EQ(rig.dac->alternate(1), 0);
         EXPECT_EQ(dac->controls(), (Controls{{0}, 0x02, Mute::on, 0}));
@@ -283,7 +283,7 @@ TEST(Take, DacHeldByAnotherProgramIsInUseAfterFiveSeconds) {
     const auto began = rig.clock.now();
     auto dac = rig.take();
     ASSERT_FALSE(dac);
-    EXPECT_EQ(dac.error().text(), "another program is using the DAC");
+    EXPECT_EQ(text(dac.error()), "another program is using the DAC");
     EXPECT_GE(rig.clock.now() - began, 5s);
     EXPECT_LT(rig.clock.now() - began, 5100ms);
     rig.clock.sleep_for(200ms);
@@ -313,7 +313,7 @@ TEST_P(VolumeOnCapture, IsSetBackOrRefused) {
         }
         return;
     }
-    EXPECT_EQ(dac.error().text(), "the DAC didn't keep its volume, so nothing is played");
+    EXPECT_EQ(text(dac.error()), "the DAC didn't keep its volume, so nothing is played");
     rig.clock.sleep_for(200ms);
     EXPECT_EQ(rig.dac->owner(), sim::Owner::system);
 }
@@ -344,11 +344,11 @@ TEST(Start, RateTheClockNeverConfirmsIsRefused) {
     const auto began = rig.clock.now();
     auto stream = dac->start(pcm_choice(*dac, 48000), reader(), stream::Priority::normal);
     ASSERT_FALSE(stream);
-    EXPECT_EQ(stream.error().text(), "the DAC refused the sample rate");
+    EXPECT_EQ(text(stream.error()), "the DAC refused the sample rate");
     EXPECT_EQ(rig.clock.now() - began, 20 * 25ms);
     // The refusal left the DAC free for the next start, at the rate it runs at.
     stream = dac->start(pcm_choice(*dac, 44100), reader(), stream::Priority::normal);
-    ASSERT_TRUE(stream) << stream.error().text();
+    ASSERT_TRUE(stream) << text(stream.error());
 }
 
 TEST(Start, RateConfirmedAfterSomePolls) {
@@ -360,7 +360,7 @@ TEST(Start, RateConfirmedAfterSomePolls) {
     auto dac = rig.take();
     ASSERT_TRUE(dac);
     auto stream = dac->start(pcm_choice(*dac, 96000), reader(), stream::Priority::normal);
-    ASSERT_TRUE(stream) << stream.error().text();
+    ASSERT_TRUE(stream) << text(stream.error());
     EXPECT_EQ(rig.dac->rate(), 96000u);
     EXPECT_EQ(rig.dac->alternate(1), 1);
 }
@@ -372,7 +372,7 @@ TEST(Start, RateTheDacDoesNotHaveFailsWithItsCode) {
     ASSERT_TRUE(dac);
     auto stream = dac->start(pcm_choice(*dac, 32000), reader(), stream::Priority::normal);
     ASSERT_FALSE(stream);
-    EXPECT_EQ(stream.error().text(), "USB error 0xe000404f");
+    EXPECT_EQ(text(stream.error()), "USB error 0xe000404f");
 }
 
 TEST(Start, UnmutesAndRefusesASecondStream) {

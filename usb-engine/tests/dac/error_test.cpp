@@ -19,7 +19,7 @@ TEST_P(Codes, MapToKindAndText) {
     const auto error = UsbError::from(GetParam().error);
     EXPECT_EQ(error.kind, GetParam().kind);
     EXPECT_EQ(error.code, GetParam().error.code);
-    EXPECT_EQ(error.text(), GetParam().text);
+    EXPECT_EQ(text(error), GetParam().text);
 }
 
 using host::Status;
@@ -37,10 +37,10 @@ INSTANTIATE_TEST_SUITE_P(
                     CodeCase{{Status::io, 0x1}, Kind::Io, "USB error 0x1"}));
 
 TEST(UsbError, OwnChecksHaveTheirTexts) {
-    EXPECT_EQ(UsbError::of(Kind::NoDac).text(), "no such USB DAC is connected");
-    EXPECT_EQ(UsbError::of(Kind::VolumeNotKept).text(), "the DAC didn't keep its volume, so nothing is played");
-    EXPECT_EQ(UsbError::of(Kind::RateRefused).text(), "the DAC refused the sample rate");
-    EXPECT_EQ(UsbError::of(Kind::Io).text(), "USB error 0x0");
+    EXPECT_EQ(text(UsbError::of(Kind::NoDac)), "no such USB DAC is connected");
+    EXPECT_EQ(text(UsbError::of(Kind::VolumeNotKept)), "the DAC didn't keep its volume, so nothing is played");
+    EXPECT_EQ(text(UsbError::of(Kind::RateRefused)), "the DAC refused the sample rate");
+    EXPECT_EQ(text(UsbError::of(Kind::Io)), "USB error 0x0");
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ protected:
         rig.emplace(config);
         member.emplace(rig->clock);
         auto taken = rig->take();
-        ASSERT_TRUE(taken) << taken.error().text();
+        ASSERT_TRUE(taken) << text(taken.error());
         dac.emplace(std::move(*taken));
         auto ring = audio_ring::in_process(capacity).value();
         producer.emplace(std::move(ring.first));
@@ -67,7 +67,7 @@ protected:
         if (as_nobody) {
             ASSERT_EQ(seteuid(0), 0);
         }
-        ASSERT_TRUE(started) << started.error().text();
+        ASSERT_TRUE(started) << text(started.error());
         stream.emplace(std::move(*started));
         began = rig->clock.now();
     }
@@ -221,7 +221,7 @@ TEST_F(StreamFaults, UnplugEndsTheStream) {
     rig->clock.schedule(began + 1500ms, [sim_dac = rig->dac] { sim_dac->unplug(); });
     run_until(1600ms);
     EXPECT_EQ(stream->error(), UsbError::from(sim::error(host::Status::no_device)));
-    EXPECT_EQ(stream->error()->text(), "the DAC was unplugged");
+    EXPECT_EQ(text(*stream->error()), "the DAC was unplugged");
     EXPECT_TRUE(stop_at(1700ms));
 }
 
@@ -269,7 +269,7 @@ TEST_F(StreamFaults, LateTransferIsAGapAndTwiceEndsTheStream) {
     run_until(3s);
     EXPECT_EQ(shared().gaps.load(), 2u);
     ASSERT_TRUE(stream->error());
-    EXPECT_EQ(stream->error()->text(), "the Mac was too busy to send audio on time");
+    EXPECT_EQ(text(*stream->error()), "the Mac was too busy to send audio on time");
     EXPECT_TRUE(stop_at(3s));
 }
 
@@ -330,7 +330,7 @@ TEST_F(StreamFaults, ResumeStartsWithSilenceAndGoesOnWithTheRing) {
 
     member.emplace(rig->clock);
     auto resumed = dac->start(picked, std::move(*reader), Priority::normal);
-    ASSERT_TRUE(resumed) << resumed.error().text();
+    ASSERT_TRUE(resumed) << text(resumed.error());
     stream.emplace(std::move(*resumed));
     began = rig->clock.now();
     ASSERT_TRUE(stop_at(1500500us));

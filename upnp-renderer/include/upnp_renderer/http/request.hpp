@@ -42,7 +42,7 @@ enum class RequestError {
     Receive,  // reading the response head or body failed, or the body ended in error
 };
 
-std::string_view display_text(RequestError error);
+std::string_view text(RequestError error);
 
 enum class Piece {
     Data,  // bytes were appended (possibly none)

@@ -12,7 +12,7 @@ namespace upnp_renderer::soap {
 enum class SoapError : std::uint8_t { TooLarge, Invalid };
 
 // "request too large", "not a valid SOAP request".
-std::string_view message(SoapError error);
+std::string_view text(SoapError error);
 
 // Bodies above this many bytes are refused before anything else is looked at.
 inline constexpr std::size_t max_body = 1048576;

@@ -31,11 +31,11 @@ struct UsbError {
     static UsbError from(const host::Error& error) noexcept;
     static UsbError of(Kind kind) noexcept { return UsbError{kind, 0}; }
 
-    // "the DAC was unplugged", ..., or "USB error 0x…" for Io.
-    std::string text() const;
-
     friend bool operator==(const UsbError&, const UsbError&) = default;
 };
+
+// "the DAC was unplugged", ..., or "USB error 0x…" for Io.
+std::string text(const UsbError& error);
 
 template <class T>
 using Result = std::expected<T, UsbError>;
