@@ -83,13 +83,16 @@ void pack_onto(const Wire& wire, const std::uint8_t* in, std::size_t groups, std
     std::size_t at = out.size();
     out.resize(at + groups * frame_size(wire));
     std::uint8_t* p = out.data() + at;
-    if (std::holds_alternative<DsdU32Be>(wire)) return pack_dsd_be(in, groups, p);
-    if (std::holds_alternative<DsdU32Le>(wire)) return pack_dsd_le(in, groups, p);
-    switch (std::uint8_t subslot = std::get<Pcm>(wire).subslot) {
-        case 2: return pack_pcm2(in, groups, p);
-        case 3: return pack_pcm3(in, groups, p);
-        default: return pack_pcm_any(in, groups, subslot, p);
-    }
+    std::visit(util::overloaded{[&](DsdU32Be) { pack_dsd_be(in, groups, p); },
+                                [&](DsdU32Le) { pack_dsd_le(in, groups, p); },
+                                [&](Pcm pcm) {
+                                    switch (pcm.subslot) {
+                                        case 2: return pack_pcm2(in, groups, p);
+                                        case 3: return pack_pcm3(in, groups, p);
+                                        default: return pack_pcm_any(in, groups, pcm.subslot, p);
+                                    }
+                                }},
+               wire);
 }
 
 }  // namespace

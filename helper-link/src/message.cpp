@@ -4,8 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "util/byte_order.hpp"
+#include "util/overloaded.hpp"
 #include "util/utf8.hpp"
 #include "wire.hpp"
 
@@ -32,11 +34,19 @@ struct Words {
     std::uint32_t a = 0, b = 0, c = 0;
 };
 
+// A request without fields has no words; one with fields is named here, or the build
+// stops.
 Words words_of(const Request::Kind& kind) {
-    if (const auto* start = std::get_if<Request::Start>(&kind)) return {start->interface, start->alternate, start->rate};
-    if (const auto* volume = std::get_if<Request::SetVolumeDb>(&kind)) return {std::bit_cast<std::uint32_t>(volume->db)};
-    if (const auto* mute = std::get_if<Request::SetMute>(&kind)) return {mute->muted ? 1u : 0u};
-    return {};
+    return std::visit(
+        util::overloaded{
+            [](const Request::Start& start) { return Words{start.interface, start.alternate, start.rate}; },
+            [](const Request::SetVolumeDb& volume) { return Words{std::bit_cast<std::uint32_t>(volume.db)}; },
+            [](const Request::SetMute& mute) { return Words{mute.muted ? 1u : 0u}; },
+            []<class Plain>(const Plain&) {
+                static_assert(std::is_empty_v<Plain>, "a request with fields needs its words");
+                return Words{};
+            }},
+        kind);
 }
 
 // The kind of the given code built from its words, or none when a word breaks the
@@ -59,6 +69,7 @@ std::optional<Request::Kind> kind_of(std::uint32_t code, Words words) {
             if (words.a > 1 || words.b != 0 || words.c != 0) return std::nullopt;
             return Request::SetMute{words.a == 1};
         } else {
+            static_assert(std::is_empty_v<Kind>, "a request with fields needs its words");
             if (words.a != 0 || words.b != 0 || words.c != 0) return std::nullopt;
             return Kind{};
         }

@@ -50,8 +50,19 @@ OutputError OutputError::from_failure(const message::Failure& failure) {
 
 message::Failure OutputError::to_failure() const {
     using Code = message::Failure::Kind;
-    if (kind == Kind::NoDac) return {Code::NoDac, {}};
-    if (kind == Kind::Unplugged) return {Code::Unplugged, {}};
+    switch (kind) {
+    case Kind::NoDac:
+        return {Code::NoDac, {}};
+    case Kind::Unplugged:
+        return {Code::Unplugged, {}};
+    case Kind::Returned:
+    case Kind::Asleep:
+    case Kind::InUse:
+    case Kind::NotRunning:
+    case Kind::NotUnderstood:
+    case Kind::Message:
+        break;
+    }
     return {Code::Text, std::string(text(*this))};
 }
 

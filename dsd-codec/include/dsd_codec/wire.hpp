@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "dsd_codec/format.hpp"
+#include "util/overloaded.hpp"
 
 namespace dsd_codec::pack {
 
@@ -28,22 +29,28 @@ struct Pcm {
 // The byte layout of one USB audio frame that the DAC takes.
 using Wire = std::variant<DsdU32Be, DsdU32Le, Pcm>;
 
-constexpr bool is_dsd(const Wire& wire) { return !std::holds_alternative<Pcm>(wire); }
+constexpr bool is_dsd(const Wire& wire) {
+    return std::visit(util::overloaded{[](DsdU32Be) { return true; }, [](DsdU32Le) { return true; },
+                                       [](Pcm) { return false; }},
+                      wire);
+}
 
 // The byte that fills the wire with silence.
 constexpr std::uint8_t silence(const Wire& wire) { return is_dsd(wire) ? dsd_silence : pcm_silence; }
 
 // Bytes of one USB audio frame.
 constexpr std::uint32_t frame_size(const Wire& wire) {
-    if (const auto* pcm = std::get_if<Pcm>(&wire)) return 2u * pcm->subslot;
-    return 8;
+    return std::visit(util::overloaded{[](DsdU32Be) { return 8u; }, [](DsdU32Le) { return 8u; },
+                                       [](Pcm pcm) { return 2u * pcm.subslot; }},
+                      wire);
 }
 
 // The name users see: "DSD_U32_BE", "DSD_U32_LE" or "PCM".
 constexpr std::string_view display_name(const Wire& wire) {
-    if (std::holds_alternative<DsdU32Be>(wire)) return "DSD_U32_BE";
-    if (std::holds_alternative<DsdU32Le>(wire)) return "DSD_U32_LE";
-    return "PCM";
+    return std::visit(util::overloaded{[](DsdU32Be) { return std::string_view("DSD_U32_BE"); },
+                                       [](DsdU32Le) { return std::string_view("DSD_U32_LE"); },
+                                       [](Pcm) { return std::string_view("PCM"); }},
+                      wire);
 }
 
 }  // namespace dsd_codec::pack

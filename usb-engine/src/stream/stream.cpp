@@ -189,10 +189,12 @@ dac::Result<Stream> Stream::start(std::shared_ptr<dac::Link> link, const uac2::c
     case StartReport::Outcome::failed:
         thread.join();
         return std::unexpected(error);
-    default:
-        thread.join();
-        return std::unexpected(UsbError::of(UsbError::Kind::InUse));
+    case StartReport::Outcome::pending:  // never: `wait` returns once the thread has told
+    case StartReport::Outcome::ended:    // the thread ended before it could start
+        break;
     }
+    thread.join();
+    return std::unexpected(UsbError::of(UsbError::Kind::InUse));
 }
 
 Stream& Stream::operator=(Stream&& other) noexcept {
