@@ -284,6 +284,77 @@ TEST(Listener, EachAcceptedConnectionGetsTheNextPeerIdAndOneGone) {
     EXPECT_EQ(gone, peers);
 }
 
+// A run loop that takes long over one request must not hold up the door: while a request
+// is still being handed over, new peers are accepted and checked, and only their requests
+// wait, in order, with a peer's end after its request.
+TEST(Listener, AcceptsNewPeersWhileARequestIsStillBeingHandedOver) {
+    struct Busy : Events {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool released = false;
+        std::vector<std::string> seen;
+        bool request(Bytes bytes, Responder, PeerId peer) override {
+            std::unique_lock lock(mutex);
+            seen.push_back("request " + std::to_string(bytes.at(0)) + " of " + std::to_string(peer.value));
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+            return true;
+        }
+        void gone(PeerId peer) override {
+            std::lock_guard lock(mutex);
+            seen.push_back("gone " + std::to_string(peer.value));
+            changed.notify_all();
+        }
+        void release() {
+            {
+                std::lock_guard lock(mutex);
+                released = true;
+            }
+            changed.notify_all();
+        }
+    };
+    testing::TempFolder folder;
+    ::setenv("TESSALINE_SOCKET_DIR", folder.path().c_str(), 1);
+    auto sink = std::make_shared<Busy>();
+    auto listener = Listener::listen("svc", Domain::User, "exe=" + testing::own_executable(), sink);
+    ASSERT_TRUE(listener);
+    // Released before the listener goes, whatever fails, so that its end doesn't wait for good.
+    struct Releases {
+        Busy& sink;
+        ~Releases() { sink.release(); }
+    } releases{*sink};
+    const std::string path = folder.path() + "/svc";
+
+    auto first = Connection::open(path, Domain::User, soon());
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->request(message({1}), std::chrono::steady_clock::now()));  // sent, not awaited
+    {
+        std::unique_lock lock(sink->mutex);
+        ASSERT_TRUE(sink->changed.wait_for(lock, std::chrono::seconds(5), [&] { return sink->entered; }));
+    }
+    // The hello of a new peer comes only once it was accepted and passed the check.
+    auto second = Connection::open(path, Domain::User, soon());
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->request(message({2}), std::chrono::steady_clock::now()));
+    { auto hung_up = std::move(first); }
+    {
+        std::lock_guard lock(sink->mutex);
+        ASSERT_EQ(sink->seen.size(), 1u);
+    }
+    sink->release();
+    std::unique_lock lock(sink->mutex);
+    ASSERT_TRUE(sink->changed.wait_for(lock, std::chrono::seconds(5), [&] { return sink->seen.size() == 3; }));
+    const std::string first_peer = sink->seen[0].substr(sink->seen[0].rfind(' ') + 1);
+    EXPECT_EQ(sink->seen[0], "request 1 of " + first_peer);
+    // The second request waited behind the first; the first peer's end came after its request.
+    EXPECT_EQ(std::count(sink->seen.begin(), sink->seen.end(), "gone " + first_peer), 1);
+    EXPECT_EQ(std::count_if(sink->seen.begin(), sink->seen.end(),
+                            [](const std::string& s) { return s.starts_with("request 2 of "); }),
+              1);
+}
+
 TEST(Listener, SendsNeverBlockTheHelperNorRaiseSigpipe) {
     struct Keep : Events {
         std::mutex mutex;

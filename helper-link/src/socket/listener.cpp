@@ -1,7 +1,11 @@
-// The helper's listener: one thread that accepts connections, checks each peer against the
-// requirement before reading anything of it, and turns each message of an accepted peer
-// into a request for the run loop. Replies are sent from the run loop's thread through the
-// Responder, never blocking it.
+// The helper's listener, on two threads. One accepts connections, checks each peer against
+// the requirement before reading anything of it, and reads the messages of accepted peers;
+// the other hands those messages and each peer's end to the run loop, waiting while it is
+// busy. So a run loop that takes seconds over one request never holds up the door: new
+// peers are still accepted and checked, only their requests wait. Each peer has at most one
+// message on its way, and is not read again until that one has been handed over, which
+// keeps its messages in order and before its end. Replies are sent from the run loop's
+// thread through the Responder, never blocking it.
 
 #include "helper_link/socket/listener.hpp"
 
@@ -10,8 +14,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -40,6 +47,8 @@ struct Peer {
     // sent and then executed the required program.
     Fd pidfd;
     std::vector<std::uint8_t> token;
+    // A message of this peer waits to be handed over; until then it isn't read again.
+    std::atomic<bool> handing_over{false};
 };
 
 }  // namespace detail
@@ -149,7 +158,8 @@ void set_flag(int fd, int option) {
 
 struct Listener::State {
     Fd socket;
-    Fd wake;
+    Fd wake;  // written when the listener ends, or when a peer may be read again
+    std::atomic<bool> ending{false};
     Requirement requirement;
     std::shared_ptr<Events> events;
     std::string bound_path;  // unlinked at the end when this process made it
@@ -157,11 +167,26 @@ struct Listener::State {
     std::vector<std::shared_ptr<detail::Peer>> peers;
     std::thread thread;
 
+    // What waits to be handed to the run loop, in arrival order: a peer's message, or its
+    // end (no bytes).
+    struct Handover {
+        std::shared_ptr<detail::Peer> peer;
+        std::optional<std::vector<std::uint8_t>> request;
+    };
+    std::mutex handover_mutex;
+    std::condition_variable handover_ready;
+    std::deque<Handover> handovers;
+    bool handing_over_ends = false;
+    std::thread handing;
+
     void run();
     void admit(Fd connection);
     // False when the peer must be dropped.
     bool take_message(const std::shared_ptr<detail::Peer>& shared);
     void drop(std::size_t index, bool report);
+    void hand_over(Handover handover);
+    void run_handovers();
+    void poke();
 };
 
 void Listener::State::run() {
@@ -173,13 +198,18 @@ void Listener::State::run() {
         polled.clear();
         polled.push_back({wake.get(), POLLIN, 0});
         polled.push_back({socket.get(), static_cast<short>(accept_paused ? 0 : POLLIN), 0});
-        for (const auto& peer : peers) polled.push_back({peer->fd.get(), POLLIN, 0});
+        // A peer whose message is still being handed over is left out (poll skips -1).
+        for (const auto& peer : peers) polled.push_back({peer->handing_over ? -1 : peer->fd.get(), POLLIN, 0});
         if (::poll(polled.data(), polled.size(), accept_paused ? 100 : -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
         accept_paused = false;
-        if (polled[0].revents != 0) return;
+        if (polled[0].revents != 0) {
+            std::uint64_t count;
+            [[maybe_unused]] auto read = ::read(wake.get(), &count, sizeof count);
+            if (ending) return;
+        }
         // Peers first, by index from the back, so that dropping one keeps the others' places.
         for (std::size_t i = peers.size(); i-- > 0;) {
             short revents = polled[i + 2].revents;
@@ -252,8 +282,8 @@ bool Listener::State::take_message(const std::shared_ptr<detail::Peer>& shared) 
             request = bytes(*dictionary).value_or(std::vector<std::uint8_t>{});
         }
     }
-    // When the run loop has gone the request is dropped; the listener goes with it soon.
-    events->request(std::move(request), Responder(shared), peer.id);
+    peer.handing_over = true;
+    hand_over({shared, std::move(request)});
     return true;
 }
 
@@ -262,7 +292,41 @@ void Listener::State::drop(std::size_t index, bool report) {
     peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(index));
     // A Responder may still hold the descriptor; shutting down ends the connection now.
     ::shutdown(peer->fd.get(), SHUT_RDWR);
-    if (report) events->gone(peer->id);
+    if (report) hand_over({std::move(peer), std::nullopt});
+}
+
+void Listener::State::hand_over(Handover handover) {
+    {
+        std::lock_guard lock(handover_mutex);
+        handovers.push_back(std::move(handover));
+    }
+    handover_ready.notify_one();
+}
+
+void Listener::State::run_handovers() {
+    for (;;) {
+        Handover next;
+        {
+            std::unique_lock lock(handover_mutex);
+            handover_ready.wait(lock, [&] { return handing_over_ends || !handovers.empty(); });
+            if (handing_over_ends) return;
+            next = std::move(handovers.front());
+            handovers.pop_front();
+        }
+        if (!next.request) {
+            events->gone(next.peer->id);
+            continue;
+        }
+        // When the run loop has gone the request is dropped; the listener goes with it soon.
+        events->request(std::move(*next.request), Responder(next.peer), next.peer->id);
+        next.peer->handing_over = false;
+        poke();
+    }
+}
+
+void Listener::State::poke() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wake.get(), &one, sizeof one);
 }
 
 bool Responder::send(const Dictionary& reply) {
@@ -347,9 +411,16 @@ Listener& Listener::operator=(Listener&&) noexcept = default;
 
 Listener::~Listener() {
     if (!state_) return;
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(state_->wake.get(), &one, sizeof one);
+    state_->ending = true;
+    state_->poke();
     if (state_->thread.joinable()) state_->thread.join();
+    {
+        std::lock_guard lock(state_->handover_mutex);
+        state_->handing_over_ends = true;
+    }
+    state_->handover_ready.notify_one();
+    // A hand-over in progress returns once the run loop has gone (the Events contract).
+    if (state_->handing.joinable()) state_->handing.join();
     for (const auto& peer : state_->peers) ::shutdown(peer->fd.get(), SHUT_RDWR);
     struct stat st{};
     if (!state_->bound_path.empty() && ::lstat(state_->bound_path.c_str(), &st) == 0 && same_file(st, state_->bound)) {
@@ -369,6 +440,7 @@ std::expected<Listener, LinkError> Listener::adopt(Fd socket, std::string_view r
     state->socket = std::move(socket);
     state->requirement = std::move(*parsed);
     state->events = std::move(events);
+    state->handing = std::thread([s = state.get()] { s->run_handovers(); });
     state->thread = std::thread([s = state.get()] { s->run(); });
     return Listener(std::move(state));
 }

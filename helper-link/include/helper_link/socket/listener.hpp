@@ -69,9 +69,10 @@ private:
     std::shared_ptr<detail::Peer> peer_;
 };
 
-// Where the listener hands each accepted peer's messages. Called on the listener's thread,
-// one call at a time; `request` may block while the run loop is busy, but must return
-// once the run loop has gone (then it returns false).
+// Where the listener hands each accepted peer's messages and its end. Called on a thread of
+// the listener's own, one call at a time in arrival order, a peer's end after its messages.
+// `request` may block while the run loop is busy (accepting and checking peers go on
+// meanwhile), but must return once the run loop has gone (then it returns false).
 class Events {
 public:
     virtual ~Events() = default;
@@ -80,7 +81,7 @@ public:
     virtual void gone(PeerId peer) = 0;
 };
 
-// The helper's listening socket and its thread; dropping it closes every connection.
+// The helper's listening socket and its threads; dropping it closes every connection.
 class Listener {
 public:
     // Takes the socket that systemd passed (LISTEN_FDS), or binds the service's own socket.
