@@ -1,0 +1,41 @@
+#pragma once
+// The helper's door to the app: the system-domain socket of the service, where each
+// connection is checked against the peer requirement before anything of it is read. Each
+// accepted connection gets the next PeerId; each of its messages becomes a Request event on
+// the run loop's channel, and its end one Gone event. Accepting and checking never wait
+// for the run loop; requests wait while its channel is full.
+
+#include <expected>
+#include <memory>
+#include <string_view>
+
+#include "helper/server/event.hpp"
+#include "helper_link/socket/listener.hpp"
+
+namespace helper::listener {
+
+class Listener {
+public:
+    Listener(Listener&&) noexcept = default;
+    Listener& operator=(Listener&&) = delete;
+    // Closes every connection; requests still waiting for room in the channel are dropped.
+    ~Listener();
+
+    struct Sink;
+
+private:
+    friend std::expected<Listener, helper_link::socket::LinkError> listen(std::string_view, std::string_view,
+                                                                        server::EventSender);
+    Listener(std::shared_ptr<Sink> sink, helper_link::socket::Listener link)
+        : sink_(std::move(sink)), link_(std::move(link)) {}
+
+    std::shared_ptr<Sink> sink_;
+    helper_link::socket::Listener link_;
+};
+
+// Listens on the service's system-domain socket (the one systemd passed, or its own) and
+// sends the events of its peers into `events`.
+std::expected<Listener, helper_link::socket::LinkError> listen(std::string_view service, std::string_view requirement,
+                                                            server::EventSender events);
+
+}  // namespace helper::listener

@@ -1,0 +1,42 @@
+#include "helper/listener.hpp"
+
+#include <stop_token>
+#include <utility>
+#include <vector>
+
+namespace helper::listener {
+
+using helper_link::socket::Domain;
+using helper_link::socket::Events;
+using helper_link::socket::LinkError;
+using helper_link::socket::PeerId;
+using helper_link::socket::Responder;
+
+// Turns what the link's listener hands over into events. A send waits while the channel is
+// full; the listener's end stops that wait, so that it never waits for a run loop that is
+// itself ending the listener.
+struct Listener::Sink : Events {
+    explicit Sink(server::EventSender events) : events(std::move(events)) {}
+
+    bool request(std::vector<std::uint8_t> bytes, Responder responder, PeerId peer) override {
+        return events.send(server::Request{std::move(bytes), std::move(responder), peer}, ending.get_token());
+    }
+    void gone(PeerId peer) override { events.send(server::Gone{peer}, ending.get_token()); }
+
+    server::EventSender events;
+    std::stop_source ending;
+};
+
+Listener::~Listener() {
+    if (sink_) sink_->ending.request_stop();
+}
+
+std::expected<Listener, LinkError> listen(std::string_view service, std::string_view requirement,
+                                               server::EventSender events) {
+    auto sink = std::make_shared<Listener::Sink>(std::move(events));
+    auto link = helper_link::socket::Listener::listen(service, Domain::System, requirement, sink);
+    if (!link) return std::unexpected(link.error());
+    return Listener(std::move(sink), std::move(*link));
+}
+
+}  // namespace helper::listener

@@ -1,0 +1,178 @@
+#include "helper/system/power.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <limits>
+#include <stop_token>
+#include <utility>
+#include <variant>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include "helper/system/log.hpp"
+#include "helper_link/socket/fd.hpp"
+#include "runtime/oneshot.hpp"
+
+namespace helper::system {
+
+using helper_link::socket::Fd;
+
+struct PowerWatcher::State {
+    server::EventSender will_sleep;
+    server::EventSender wake;
+    Fd stopped;  // an eventfd, written when the thread must end
+    std::jthread thread;  // last: it ends before the rest goes
+};
+
+namespace {
+
+constexpr const char* logind = "org.freedesktop.login1";
+constexpr const char* logind_path = "/org/freedesktop/login1";
+constexpr const char* logind_manager = "org.freedesktop.login1.Manager";
+
+struct BusUnref {
+    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+struct SlotUnref {
+    void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
+};
+
+// The power thread's registration: the bus, the inhibitor that holds sleep back, and the
+// notices that arrived while the bus was being read.
+struct Registration {
+    PowerWatcher::State& state;
+    std::stop_token stop;
+    std::unique_ptr<sd_bus, BusUnref> bus;
+    std::unique_ptr<sd_bus_slot, SlotUnref> match;
+    Fd inhibitor;
+    std::deque<bool> notices;  // PrepareForSleep's argument: true before sleep, false after
+
+    // Asks logind for a delay inhibitor for sleep; false when it won't give one.
+    bool inhibit() {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        int called = sd_bus_call_method(bus.get(), logind, logind_path, logind_manager, "Inhibit", &error, &reply,
+                                        "ssss", "sleep", "Tessaline", "Giving the DAC back before the computer sleeps",
+                                        "delay");
+        sd_bus_error_free(&error);
+        if (called < 0) return false;
+        int lent = -1;
+        // The descriptor belongs to the reply; keep a copy of it.
+        int own = sd_bus_message_read(reply, "h", &lent) >= 0 ? ::fcntl(lent, F_DUPFD_CLOEXEC, 3) : -1;
+        sd_bus_message_unref(reply);
+        if (own < 0) return false;
+        inhibitor = Fd(own);
+        return true;
+    }
+};
+
+int on_prepare_for_sleep(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    int sleeping = 0;
+    if (sd_bus_message_read(message, "b", &sleeping) >= 0) {
+        static_cast<Registration*>(userdata)->notices.push_back(sleeping != 0);
+    }
+    return 0;
+}
+
+// One notice from logind.
+void notice(Registration& registration, bool sleeping) {
+    auto& state = registration.state;
+    if (sleeping) {
+        // Sleep waits (held by the inhibitor) until the run loop has stopped the stream and
+        // given the DAC back, 10 s at most; a run loop that has gone doesn't hold it.
+        auto [acknowledge, acknowledged] = runtime::oneshot::channel<std::monostate>();
+        if (state.will_sleep.send(server::Sleep{std::move(acknowledge)}, registration.stop)) {
+            acknowledged.wait(std::chrono::steady_clock::now() + longest_sleep_hold);
+        }
+        registration.inhibitor = Fd();
+        return;
+    }
+    state.wake.send(server::Wake{}, registration.stop);
+    // Not given this time: the next sleep goes ahead unheld, and the next wake asks again.
+    if (!registration.inhibitor) registration.inhibit();
+}
+
+// Milliseconds until sd-bus's own deadline (absolute, on the monotonic clock); -1 for none.
+int poll_timeout(sd_bus* bus) {
+    std::uint64_t due = 0;
+    if (sd_bus_get_timeout(bus, &due) < 0 || due == std::numeric_limits<std::uint64_t>::max()) return -1;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::uint64_t now_us =
+        static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+    if (due <= now_us) return 0;
+    const std::uint64_t ms = (due - now_us + 999u) / 1000u;
+    return ms > 60'000u ? 60'000 : static_cast<int>(ms);
+}
+
+void watch(PowerWatcher::State& state, std::stop_token stop) {
+    Registration registration{state, stop, nullptr, nullptr, Fd(), {}};
+    sd_bus* bus = nullptr;
+    if (!state.stopped || sd_bus_open_system(&bus) < 0) {
+        log("can't watch for sleep");
+        return;
+    }
+    registration.bus.reset(bus);
+    // Only logind itself may announce sleep: the bus checks the sender against the name.
+    sd_bus_slot* match = nullptr;
+    if (sd_bus_match_signal(bus, &match, logind, logind_path, logind_manager, "PrepareForSleep",
+                            on_prepare_for_sleep, &registration) < 0) {
+        log("can't watch for sleep");
+        return;
+    }
+    registration.match.reset(match);
+    if (!registration.inhibit()) {
+        log("can't watch for sleep");
+        return;
+    }
+    for (;;) {
+        int processed = sd_bus_process(bus, nullptr);
+        if (stop.stop_requested()) return;
+        if (processed < 0) {
+            log("can't watch for sleep");  // the bus went away
+            return;
+        }
+        while (!registration.notices.empty()) {
+            bool sleeping = registration.notices.front();
+            registration.notices.pop_front();
+            notice(registration, sleeping);
+            if (stop.stop_requested()) return;
+        }
+        if (processed > 0) continue;
+        int events = sd_bus_get_events(bus);
+        pollfd polled[2] = {{sd_bus_get_fd(bus), static_cast<short>(events < 0 ? 0 : events), 0},
+                            {state.stopped.get(), POLLIN, 0}};
+        if (::poll(polled, 2, poll_timeout(bus)) < 0 && errno != EINTR) {
+            log("can't watch for sleep");
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+PowerWatcher::PowerWatcher(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PowerWatcher::PowerWatcher(PowerWatcher&&) noexcept = default;
+PowerWatcher& PowerWatcher::operator=(PowerWatcher&&) noexcept = default;
+
+PowerWatcher::~PowerWatcher() {
+    if (!state_) return;
+    state_->thread.request_stop();
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(state_->stopped.get(), &one, sizeof one);
+}
+
+PowerWatcher PowerWatcher::start(server::EventSender will_sleep, server::EventSender wake) {
+    std::unique_ptr<State> state(
+        new State{std::move(will_sleep), std::move(wake), Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), {}});
+    state->thread = std::jthread([s = state.get()](std::stop_token stop) { watch(*s, std::move(stop)); });
+    return PowerWatcher(std::move(state));
+}
+
+}  // namespace helper::system
