@@ -3,6 +3,7 @@
 namespace helper_link {
 
 // Out of line so that the interface's type information lives in one object file.
+OutputControls::~OutputControls() = default;
 Output::~Output() = default;
 
 }  // namespace helper_link

@@ -11,12 +11,12 @@
 
 namespace helper_link {
 
-// The audio output that the playback session drives. The app forwards each call to
-// the helper; the helper carries them out on the USB DAC. Operations without a
+// What both sides ask of the DAC's output but the start, whose ring end differs: the
+// app's output writes the ring, the helper's player reads it. Operations without a
 // result report nothing: their failure shows at the next call that has one.
-class Output {
+class OutputControls {
 public:
-    virtual ~Output();
+    virtual ~OutputControls();
 
     // None when there is no DAC or it can't be described.
     virtual std::optional<uac2::caps::Capabilities> capabilities() = 0;
@@ -29,6 +29,19 @@ public:
     virtual void stop() = 0;
     virtual void pause() = 0;
     virtual std::expected<void, OutputError> resume() = 0;
+
+protected:
+    OutputControls() = default;
+    OutputControls(const OutputControls&) = default;
+    OutputControls& operator=(const OutputControls&) = default;
+};
+
+// The audio output that the playback session drives. The app forwards each call to
+// the helper; the helper carries them out on the USB DAC.
+class Output : public OutputControls {
+public:
+    ~Output() override;
+
     // Starts streaming with the choice and gives the ring's writing end.
     virtual std::expected<audio_ring::Producer, OutputError> start(const uac2::caps::Choice& choice) = 0;
 
