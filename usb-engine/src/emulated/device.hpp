@@ -47,7 +47,7 @@ struct Urb {
     std::uint8_t endpoint = 0;
     std::uint32_t buffer_length = 0;
     std::vector<std::uint8_t> data;  // OUT bytes, IN bytes, or a control request's setup and data
-    std::vector<host::IsocFrame> frames;  // isochronous packets
+    std::vector<host::IsochPacket> frames;  // isochronous packets
     std::uint64_t start_frame = 0;
     bool discarded = false;
     bool finished = false;
@@ -100,7 +100,7 @@ struct Dac::State {
     // usbfs (usbfs.cpp)
     void handle(ioctl::Call& call);
     void vanished(UMockdevIoctlClient* client);
-    void complete_isoch(Urb* urb, host::Return result);
+    void complete_isoch(Urb* urb, host::Result<void> result);
     void run_requests();
     void serve_completions(std::uint8_t interface);
 

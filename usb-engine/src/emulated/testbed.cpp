@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "device.hpp"
@@ -183,6 +185,9 @@ Dac::State::State(Testbed::State& bed_, sim::DacConfig config_)
         std::filesystem::create_directories(bed.host_path(std::string("/sys/bus/usb/drivers/") + driver));
     }
     readiness = std::make_unique<Readiness>(bed.host_path(devnode));
+    // umockdev told of the device before its descriptors were in place; a program that
+    // missed it then reads it whole now.
+    umockdev_testbed_uevent(bed.testbed, syspath.c_str(), "add");
 
     {
         std::lock_guard lock(mutex);
@@ -298,6 +303,20 @@ void Dac::State::hold(bool held) {
             bind(number, Binding::none);
         }
     }
+}
+
+void run_under_preload(char** argv) {
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr) return;
+    std::string libraries = "libumockdev-preload.so.0";
+    if (preload != nullptr && *preload != '\0') libraries += std::string(":") + preload;
+    std::string sanitizer = "verify_asan_link_order=0";
+    if (const char* options = std::getenv("ASAN_OPTIONS"); options != nullptr && *options != '\0') {
+        sanitizer = std::string(options) + ":" + sanitizer;
+    }
+    ::setenv("LD_PRELOAD", libraries.c_str(), 1);
+    ::setenv("ASAN_OPTIONS", sanitizer.c_str(), 1);
+    ::execv("/proc/self/exe", argv);
 }
 
 std::unique_ptr<Testbed> Testbed::create() {

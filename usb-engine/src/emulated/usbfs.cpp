@@ -15,58 +15,72 @@ namespace usb_engine::emulated {
 namespace {
 
 using namespace std::chrono_literals;
-namespace ret = host::ret;
+using host::Status;
 
 // Class requests may take long on a DAC that doesn't answer; libusb gives up before this.
 constexpr host::Timeouts request_timeouts{5s, 5s};
 
-// A finished transfer's status, as the host controller reports it in the URB.
-int transfer_status(host::Return result) {
-    switch (result) {
-    case ret::success:
+// How a finished transfer or packet ended, as the host controller reports it in the URB.
+int urb_status(Status status) {
+    switch (status) {
+    case Status::success:
         return 0;
-    case ret::aborted:
+    case Status::aborted:
         return -ENOENT;
-    case ret::no_device:
-    case ret::not_attached:
+    case Status::no_device:
         return -ESHUTDOWN;
-    case ret::usb_pipe_stalled:
+    case Status::stalled:
         return -EPIPE;
-    case ret::timeout:
-    case ret::usb_transaction_timeout:
+    case Status::timeout:
         return -ETIMEDOUT;
-    case ret::overrun:
+    case Status::overflow:
         return -EOVERFLOW;
-    default:
-        return -EPROTO;
+    case Status::too_late:
+    case Status::too_early:
+        return -EXDEV;  // missed its interval
+    case Status::io:
+    case Status::invalid_argument:
+    case Status::not_permitted:
+    case Status::not_found:
+    case Status::busy:
+    case Status::not_open:
+    case Status::no_completion_queue:
+    case Status::interrupted:
+    case Status::no_memory:
+    case Status::unsupported:
+        break;
     }
+    return -EPROTO;
 }
 
-// One packet's status: a packet that never made it onto the bus missed its interval.
-int packet_status(host::Return result) {
-    switch (result) {
-    case ret::usb_not_sent1:
-    case ret::usb_not_sent2:
-        return -EXDEV;
-    default:
-        return transfer_status(result);
-    }
-}
-
-// Why a submission is refused at once.
-int submit_error(host::Return result) {
-    switch (result) {
-    case ret::no_device:
-    case ret::not_attached:
+// Why a call is refused at once.
+int call_error(const host::Error& error) {
+    switch (error.status) {
+    case Status::no_device:
         return ENODEV;
-    case ret::iso_too_old:
-    case ret::iso_too_new:
+    case Status::too_late:
+    case Status::too_early:
         return EXDEV;
-    case ret::bad_argument:
+    case Status::invalid_argument:
         return EINVAL;
-    default:
-        return EIO;
+    case Status::busy:
+        return EBUSY;
+    case Status::success:
+    case Status::io:
+    case Status::not_permitted:
+    case Status::not_found:
+    case Status::not_open:
+    case Status::no_completion_queue:
+    case Status::timeout:
+    case Status::stalled:
+    case Status::overflow:
+    case Status::interrupted:
+    case Status::no_memory:
+    case Status::unsupported:
+    case Status::aborted:
+        break;
     }
+    return EIO;
 }
 
 std::vector<std::uint8_t> string_descriptor(const std::string& text) {
@@ -143,7 +157,7 @@ void Dac::State::handle(ioctl::Call& call) {
         const auto number = static_cast<std::uint8_t>(set.interface);
         if (const int error = reach(number); error != 0) return call.fail(error);
         auto done = interfaces[number]->set_alternate(static_cast<std::uint8_t>(set.altsetting));
-        if (!done) return call.fail(submit_error(done.error()));
+        if (!done) return call.fail(call_error(done.error()));
         for (const auto& alt : layout.alternates) {
             if (alt.interface != number) continue;
             for (const auto& endpoint : alt.endpoints) queue_end.erase(endpoint.address);
@@ -248,7 +262,7 @@ void Dac::State::handle(ioctl::Call& call) {
         for (int k = 0; k < packets; ++k) {
             const auto length = full->iso_frame_desc[k].length;
             if (length > 0xffff) return call.fail(EINVAL);
-            urb->frames.push_back(host::IsocFrame{ret::success, static_cast<std::uint16_t>(length), 0});
+            urb->frames.push_back(host::IsochPacket{Status::success, static_cast<std::uint16_t>(length), 0});
             total += length;
         }
         if (total > urb->buffer_length) return call.fail(EINVAL);
@@ -277,17 +291,17 @@ void Dac::State::handle(ioctl::Call& call) {
         const std::uint64_t microframes =
             static_cast<std::uint64_t>(packets) * ((config.speed >= host::Speed::high ? 1u : 8u) << exponent);
         const auto now = interface.bus_frame_number();
-        if (!now) return call.fail(submit_error(now.error()));
+        if (!now) return call.fail(call_error(now.error()));
         // As soon as possible: right behind the URBs queued on the endpoint, or next frame.
         const auto queued = queue_end.find(head.endpoint);
         const std::uint64_t start = queued != queue_end.end() && queued->second > *now ? queued->second : *now + 1;
         urb->start_frame = start;
 
         Urb* target = urb.get();
-        const auto done = [this, target](host::Return result) { complete_isoch(target, result); };
+        const auto done = [this, target](host::Result<void> result) { complete_isoch(target, result); };
         auto sent = in ? interface.read_isoch(*pipe, urb->data, start, urb->frames, done)
                        : interface.write_isoch(*pipe, urb->data, start, urb->frames, done);
-        if (!sent) return call.fail(submit_error(sent.error()));
+        if (!sent) return call.fail(call_error(sent.error()));
         queue_end[head.endpoint] = start + (microframes + 7) / 8;
         in_flight.push_back(std::move(urb));
         return call.succeed();
@@ -329,7 +343,7 @@ void Dac::State::handle(ioctl::Call& call) {
             int errors = 0;
             for (std::size_t k = 0; k < urb->frames.size(); ++k) {
                 const auto& frame = urb->frames[k];
-                const int status = urb->discarded ? -ENOENT : packet_status(frame.status);
+                const int status = urb->discarded ? -ENOENT : urb_status(frame.status);
                 out->iso_frame_desc[k].status = static_cast<unsigned int>(status);
                 out->iso_frame_desc[k].actual_length = urb->discarded ? 0 : frame.actual;
                 actual += static_cast<int>(out->iso_frame_desc[k].actual_length);
@@ -353,14 +367,14 @@ void Dac::State::handle(ioctl::Call& call) {
     }
 }
 
-void Dac::State::complete_isoch(Urb* urb, host::Return result) {
+void Dac::State::complete_isoch(Urb* urb, host::Result<void> result) {
     std::lock_guard lock(mutex);
     const auto it = std::ranges::find_if(in_flight, [&](const std::shared_ptr<Urb>& held) { return held.get() == urb; });
     if (it == in_flight.end()) return;
     const auto held = *it;
     in_flight.erase(it);
     if (held->discarded) return;
-    held->status = transfer_status(result);
+    held->status = result ? 0 : urb_status(result.error().status);
     push_reapable(held);
 }
 
@@ -412,7 +426,7 @@ void Dac::State::run_requests() {
         } else {
             auto done = in ? device->control_in(setup, length, reply, request_timeouts)
                            : device->control_out(setup, out_data, request_timeouts);
-            if (!done) status = transfer_status(done.error());
+            if (!done) status = urb_status(done.error().status);
         }
 
         lock.lock();
@@ -431,7 +445,7 @@ void Dac::State::run_requests() {
 }
 
 void Dac::State::serve_completions(std::uint8_t number) {
-    auto source = interfaces[number]->create_event_source();
+    auto source = interfaces[number]->create_completion_queue();
     if (!source) return;
     for (;;) {
         {

@@ -35,7 +35,7 @@ std::string_view trimmed(std::string_view text) {
 std::optional<unsigned> number_after(std::string_view text, std::string_view key, int base = 10) {
     const auto at = text.find(key);
     if (at == std::string_view::npos) return std::nullopt;
-    auto rest = text.substr(at + key.size());
+    auto rest = trimmed(text.substr(at + key.size()));
     if (base == 16 && rest.starts_with("0x")) rest.remove_prefix(2);
     unsigned value = 0;
     const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value, base);
@@ -87,7 +87,8 @@ std::vector<Control> read_mixer(const std::string& text) {
         if (line.starts_with("Unit:")) {
             current.reset();
             if (const auto unit = number_after(line, "Unit:"); unit && *unit <= 255) {
-                current = Control{.unit = static_cast<std::uint8_t>(*unit)};
+                current.emplace();
+                current->unit = static_cast<std::uint8_t>(*unit);
             }
         } else if (line.starts_with("Control:") && current) {
             const auto open = line.find("name=\"");

@@ -44,6 +44,11 @@
 
 namespace usb_engine::emulated {
 
+// Runs this program again under umockdev's preload library unless it already runs
+// under it (telling AddressSanitizer that the preload may come first); returns once it
+// does, or when it can't be run again.
+void run_under_preload(char** argv);
+
 // Who has an interface of an emulated DAC.
 enum class Binding : std::uint8_t { none, sound_driver, program, other_program };
 
@@ -58,6 +63,7 @@ public:
     Testbed(const Testbed&) = delete;
     Testbed& operator=(const Testbed&) = delete;
 
+    // The test bed outlives the handles of its DACs.
     // Plugs in a DAC. Its location names its place: the bus in the top byte (1 or more),
     // then one port per nibble down from the root hub. `captured` in the config means
     // that no driver is bound to its audio interfaces, as a crashed helper leaves them;
