@@ -292,9 +292,10 @@ void Dac::State::handle(ioctl::Call& call) {
             static_cast<std::uint64_t>(packets) * ((config.speed >= host::Speed::high ? 1u : 8u) << exponent);
         const auto now = interface.bus_frame_number();
         if (!now) return call.fail(call_error(now.error()));
-        // As soon as possible: right behind the URBs queued on the endpoint, or next frame.
+        // As soon as possible: right behind the URBs queued on the endpoint, or in the
+        // first whole frame ahead.
         const auto queued = queue_end.find(head.endpoint);
-        const std::uint64_t start = queued != queue_end.end() && queued->second > *now ? queued->second : *now + 1;
+        const std::uint64_t start = queued != queue_end.end() && queued->second > *now + 1 ? queued->second : *now + 2;
         urb->start_frame = start;
 
         Urb* target = urb.get();

@@ -182,6 +182,16 @@ DeviceHandle::Route DeviceHandle::route(const host::ControlSetup& setup) {
     return !audio.empty() && audio.front() == number ? Route::sound_card : Route::busy;
 }
 
+host::Result<DeviceHandle::Sound> DeviceHandle::sound_card(std::uint8_t interface) {
+    auto& device = *device_;
+    if (!device.card) device.card = alsa::Card::of(device.sysfs->interface(interface));
+    if (!device.card) return fail(LIBUSB_ERROR_BUSY);
+    const auto descriptor = device.sysfs->configuration_descriptor(0);
+    auto output = descriptor ? uac2::parse(*descriptor) : std::unexpected(uac2::ParseError::BadDescriptor);
+    if (!output) return fail(LIBUSB_ERROR_PIPE);
+    return Sound{device.card.get(), std::move(*output)};
+}
+
 host::Result<void> DeviceHandle::control_in(const host::ControlSetup& setup, std::uint16_t length,
                                             std::vector<std::uint8_t>& reply, host::Timeouts timeouts) {
     std::unique_lock lock(device_->mutex);
@@ -190,13 +200,9 @@ host::Result<void> DeviceHandle::control_in(const host::ControlSetup& setup, std
     case Route::busy:
         return fail(LIBUSB_ERROR_BUSY);
     case Route::sound_card: {
-        auto& device = *device_;
-        if (!device.card) device.card = alsa::Card::of(device.sysfs->interface(setup.index & 0xff));
-        const auto descriptor = device.sysfs->configuration_descriptor(0);
-        const auto output = descriptor ? uac2::parse(*descriptor) : std::unexpected(uac2::ParseError::BadDescriptor);
-        if (!device.card) return fail(LIBUSB_ERROR_BUSY);
-        if (!output) return fail(LIBUSB_ERROR_PIPE);
-        return idle::control_in(*device.card, *output, setup, length, reply);
+        auto sound = sound_card(static_cast<std::uint8_t>(setup.index & 0xff));
+        if (!sound) return std::unexpected(sound.error());
+        return idle::control_in(*sound->card, sound->output, setup, length, reply);
     }
     case Route::device:
         break;
@@ -224,13 +230,9 @@ host::Result<void> DeviceHandle::control_out(const host::ControlSetup& setup, st
     case Route::busy:
         return fail(LIBUSB_ERROR_BUSY);
     case Route::sound_card: {
-        auto& device = *device_;
-        if (!device.card) device.card = alsa::Card::of(device.sysfs->interface(setup.index & 0xff));
-        const auto descriptor = device.sysfs->configuration_descriptor(0);
-        const auto output = descriptor ? uac2::parse(*descriptor) : std::unexpected(uac2::ParseError::BadDescriptor);
-        if (!device.card) return fail(LIBUSB_ERROR_BUSY);
-        if (!output) return fail(LIBUSB_ERROR_PIPE);
-        return idle::control_out(*device.card, *output, setup, data);
+        auto sound = sound_card(static_cast<std::uint8_t>(setup.index & 0xff));
+        if (!sound) return std::unexpected(sound.error());
+        return idle::control_out(*sound->card, sound->output, setup, data);
     }
     case Route::device:
         break;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "state.hpp"
+#include "uac2/descriptor.hpp"
 
 namespace usb_engine::libusb {
 
@@ -38,6 +39,12 @@ private:
     // Where a class request to the device goes.
     enum class Route { device, sound_card, busy };
     Route route(const host::ControlSetup& setup);
+    // The sound driver's card on that audio control interface, and what it is a card of.
+    struct Sound {
+        alsa::Card* card;
+        uac2::StereoOutput output;
+    };
+    host::Result<Sound> sound_card(std::uint8_t interface);
     template <class T, class Read>
     host::Result<T> read(Read read);
 

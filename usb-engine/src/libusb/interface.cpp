@@ -136,6 +136,11 @@ host::Result<void> InterfaceHandle::set_alternate(std::uint8_t alternate) {
     auto& interface = state();
     if (!interface.claimed || !device_->handle) return fail(Status::not_open);
     cancel(std::nullopt);
+    // libusb 1.0.26 lets go of the handle's lock without holding it when it finds the
+    // device gone here, and closing the handle later aborts: ask first whether it is.
+    if (libusb_kernel_driver_active(device_->handle.get(), number_) == LIBUSB_ERROR_NO_DEVICE) {
+        return fail(LIBUSB_ERROR_NO_DEVICE);
+    }
     if (const int result = libusb_set_interface_alt_setting(device_->handle.get(), number_, alternate);
         result != LIBUSB_SUCCESS) {
         return fail(result);
