@@ -13,6 +13,9 @@
 // thread went to sleep and was woken (its voluntary context switches), allocs_per_s
 // its allocations; host_wakes_per_s and host_allocs_per_s the same of the baseline.
 //
+// StreamToEmulatedDac runs the same DSD1024 stream through the libusb backend to the
+// simulated DAC emulated with umockdev, to set beside StreamToSimulatedDac/dsd1024.
+//
 // Needs root (taking the DAC); the thread asks for SCHED_FIFO, which root gets.
 
 #include <pthread.h>
@@ -39,6 +42,8 @@
 #include <vector>
 
 #include "usb_engine/dac/dac.hpp"
+#include "usb_engine/emulated/testbed.hpp"
+#include "usb_engine/libusb/host.hpp"
 #include "usb_engine/sim/dac.hpp"
 
 namespace {
@@ -235,6 +240,75 @@ std::optional<Cost> host_only(const uac2::Setting& setting, std::uint32_t rate, 
     return result;
 }
 
+// What one measured stream cost its thread.
+struct Streamed {
+    uac2::Setting setting;
+    std::uint32_t frame = 0;  // bytes
+    double cpu = 0;           // seconds per second
+    stream::Priority priority = stream::Priority::normal;
+};
+
+// Streams a ring to the taken DAC in real time, one second of lead-in and then the
+// measured time, and reports what the "usb-audio" thread cost.
+std::optional<Streamed> stream_and_measure(benchmark::State& state, dac::Dac& dac, std::size_t setting_index,
+                                           std::uint32_t rate) {
+    const auto& setting = dac.capabilities().output().settings.at(setting_index);
+    uac2::caps::Choice choice{rate, setting, dsd_codec::pack::Pcm{setting.subslot, setting.bits}};
+    if (setting.dsd) choice.wire = dsd_codec::pack::DsdU32Be{};
+    const std::size_t second = std::size_t{dsd_codec::pack::frame_size(choice.wire)} * rate;
+
+    auto ring = audio_ring::in_process(std::bit_ceil(2 * second)).value();
+    std::atomic<bool> done{false};
+    std::thread writer([&, producer = std::move(ring.first)]() mutable {
+        const std::vector<std::uint8_t> chunk(second / 100, 0x33);
+        while (!done.load()) {
+            producer.write(chunk);
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    auto stream = dac.start(choice, std::move(ring.second), stream::Priority::realtime);
+    if (!stream) {
+        done = true;
+        writer.join();
+        state.SkipWithError(text(stream.error()).c_str());
+        return std::nullopt;
+    }
+    std::this_thread::sleep_for(1s);  // the lead-in
+    const auto before = cpu_ns("usb-audio");
+    const auto slept_before = sleeps("usb-audio");
+    const auto frames_before = stream->shared().frames.load();
+    const auto allocated_before = stream_allocations.load();
+    counting = true;
+    std::this_thread::sleep_for(measured);
+    counting = false;
+    const auto allocated = stream_allocations.load() - allocated_before;
+    const auto after = cpu_ns("usb-audio");
+    const auto slept_after = sleeps("usb-audio");
+    const auto frames = stream->shared().frames.load() - frames_before;
+    const auto priority = stream->priority();
+    stream->stop();
+    done = true;
+    writer.join();
+    if (!before || !after) {
+        state.SkipWithError("no usb-audio thread");
+        return std::nullopt;
+    }
+
+    const double seconds = std::chrono::duration<double>(measured).count();
+    const double per_second = static_cast<double>(*after - *before) / 1e9 / seconds;
+    state.counters["cpu_ms_per_audio_s"] = per_second * 1e3;
+    state.counters["core_percent"] = per_second * 100;
+    if (slept_before && slept_after) {
+        state.counters["wakes_per_s"] = static_cast<double>(*slept_after - *slept_before) / seconds;
+    }
+    state.counters["allocs_per_s"] = static_cast<double>(allocated) / seconds;
+    state.counters["frames_per_s"] = static_cast<double>(frames) / seconds;
+    state.counters["gaps"] = static_cast<double>(stream->shared().gaps.load());
+    state.counters["underruns"] = static_cast<double>(stream->shared().underruns.load());
+    state.counters["realtime"] = priority == stream::Priority::normal ? 0 : 1;
+    return Streamed{setting, dsd_codec::pack::frame_size(choice.wire), per_second, priority};
+}
+
 void StreamToSimulatedDac(benchmark::State& state, std::size_t setting_index, std::uint32_t rate) {
     if (geteuid() != 0) {
         state.SkipWithError("taking a DAC needs root");
@@ -251,73 +325,62 @@ void StreamToSimulatedDac(benchmark::State& state, std::size_t setting_index, st
             state.SkipWithError(text(dac.error()).c_str());
             return;
         }
-        const auto& setting = dac->capabilities().output().settings.at(setting_index);
-        uac2::caps::Choice choice{rate, setting, dsd_codec::pack::Pcm{setting.subslot, setting.bits}};
-        if (setting.dsd) choice.wire = dsd_codec::pack::DsdU32Be{};
-        const std::size_t second = std::size_t{dsd_codec::pack::frame_size(choice.wire)} * rate;
-
-        auto ring = audio_ring::in_process(std::bit_ceil(2 * second)).value();
-        std::atomic<bool> done{false};
-        std::thread writer([&, producer = std::move(ring.first)]() mutable {
-            const std::vector<std::uint8_t> chunk(second / 100, 0x33);
-            while (!done.load()) {
-                producer.write(chunk);
-                std::this_thread::sleep_for(5ms);
-            }
-        });
-        auto stream = dac->start(choice, std::move(ring.second), stream::Priority::realtime);
-        if (!stream) {
-            done = true;
-            writer.join();
-            state.SkipWithError(text(stream.error()).c_str());
-            return;
-        }
-        std::this_thread::sleep_for(1s);  // the lead-in
-        const auto before = cpu_ns("usb-audio");
-        const auto slept_before = sleeps("usb-audio");
-        const auto frames_before = stream->shared().frames.load();
-        const auto allocated_before = stream_allocations.load();
-        counting = true;
-        std::this_thread::sleep_for(measured);
-        counting = false;
-        const auto allocated = stream_allocations.load() - allocated_before;
-        const auto after = cpu_ns("usb-audio");
-        const auto slept_after = sleeps("usb-audio");
-        const auto frames = stream->shared().frames.load() - frames_before;
-        const auto priority = stream->priority();
-        stream->stop();
-        done = true;
-        writer.join();
-        if (!before || !after) {
-            state.SkipWithError("no usb-audio thread");
-            return;
-        }
-
-        const double seconds = std::chrono::duration<double>(measured).count();
-        const double per_second = static_cast<double>(*after - *before) / 1e9 / seconds;
-        state.counters["cpu_ms_per_audio_s"] = per_second * 1e3;
-        state.counters["core_percent"] = per_second * 100;
-        if (slept_before && slept_after) {
-            state.counters["wakes_per_s"] = static_cast<double>(*slept_after - *slept_before) / seconds;
-        }
-        state.counters["allocs_per_s"] = static_cast<double>(allocated) / seconds;
-        if (auto host = host_only(setting, rate, dsd_codec::pack::frame_size(choice.wire),
-                                  priority != stream::Priority::normal)) {
+        const auto streamed = stream_and_measure(state, *dac, setting_index, rate);
+        if (!streamed) return;
+        if (auto host = host_only(streamed->setting, rate, streamed->frame,
+                                  streamed->priority != stream::Priority::normal)) {
             state.counters["host_percent"] = host->cpu * 100;
-            state.counters["engine_percent"] = (per_second - host->cpu) * 100;
+            state.counters["engine_percent"] = (streamed->cpu - host->cpu) * 100;
             state.counters["host_wakes_per_s"] = host->wakes;
             state.counters["host_allocs_per_s"] = host->allocations;
         }
-        state.counters["frames_per_s"] = static_cast<double>(frames) / seconds;
-        state.counters["gaps"] = static_cast<double>(stream->shared().gaps.load());
-        state.counters["underruns"] = static_cast<double>(stream->shared().underruns.load());
-        state.counters["realtime"] = priority == stream::Priority::normal ? 0 : 1;
+    }
+}
+
+// The same stream through the libusb backend, to the simulated DAC emulated below libusb
+// with umockdev. The thread's time includes libusb's and the preload library's share of
+// each ioctl; the emulation's own work runs on other threads.
+void StreamToEmulatedDac(benchmark::State& state, std::size_t setting_index, std::uint32_t rate) {
+    if (geteuid() != 0) {
+        state.SkipWithError("taking a DAC needs root");
+        return;
+    }
+    for (auto _ : state) {
+        auto testbed = emulated::Testbed::create();
+        if (!testbed) {
+            state.SkipWithError("not running under umockdev's preload library");
+            return;
+        }
+        sim::DacConfig config;
+        config.location = 0x01100000;
+        config.record = false;
+        auto emulated_dac = testbed->add(config);
+        auto host = libusb::Host::create();
+        if (!host) {
+            state.SkipWithError("libusb didn't start");
+            return;
+        }
+        auto dac = dac::Dac::take(**host, config.location);
+        if (!dac) {
+            state.SkipWithError(text(dac.error()).c_str());
+            return;
+        }
+        (void)stream_and_measure(state, *dac, setting_index, rate);
     }
 }
 
 BENCHMARK_CAPTURE(StreamToSimulatedDac, dsd1024, 3, 1411200)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(StreamToSimulatedDac, pcm768k, 2, 768000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(StreamToEmulatedDac, dsd1024, 3, 1411200)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The emulated DAC needs umockdev's preload library under the whole process.
+int main(int argc, char** argv) {
+    usb_engine::emulated::run_under_preload(argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
