@@ -23,8 +23,7 @@ void LIBUSB_CALL finished(libusb_transfer* transfer) {
     {
         std::lock_guard lock(slot->keep->mutex);
         if (auto* queue = slot->interface->queue) {
-            queue->finished.push_back(slot);
-            queue->ready = 1;
+            queue->push(slot);
             return;
         }
         // Nobody waits for it any more.
@@ -36,17 +35,38 @@ void LIBUSB_CALL finished(libusb_transfer* transfer) {
 
 }  // namespace
 
+void Queue::push(Slot* slot) {
+    slot->next_finished = nullptr;
+    if (last != nullptr) {
+        last->next_finished = slot;
+    } else {
+        first = slot;
+    }
+    last = slot;
+    ready = 1;
+}
+
+Slot* Queue::pop() {
+    Slot* slot = first;
+    if (slot == nullptr) return nullptr;
+    first = slot->next_finished;
+    if (first == nullptr) {
+        last = nullptr;
+        ready = 0;
+    }
+    return slot;
+}
+
 Queue::~Queue() {
     std::vector<std::shared_ptr<Device>> kept;
     {
         std::lock_guard lock(device->mutex);
         interface.queue = nullptr;
-        for (auto* slot : finished) {
+        while (Slot* slot = pop()) {
             slot->in_flight = false;
             slot->done = nullptr;
             kept.push_back(std::move(slot->keep));
         }
-        finished.clear();
     }
 }
 
@@ -56,11 +76,7 @@ bool Queue::wait(std::chrono::nanoseconds timeout) {
         Slot* slot = nullptr;
         {
             std::lock_guard lock(device->mutex);
-            if (!finished.empty()) {
-                slot = finished.front();
-                finished.pop_front();
-                if (finished.empty()) ready = 0;
-            }
+            slot = pop();
         }
         if (slot != nullptr) {
             // On the waiting thread: the packets are the caller's to fill in.

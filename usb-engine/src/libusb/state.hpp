@@ -45,6 +45,7 @@ struct Slot {
     host::Completion done;
     struct InterfaceState* interface = nullptr;
     std::shared_ptr<struct Device> keep;  // while libusb has the transfer: its device
+    Slot* next_finished = nullptr;        // in its queue's list of finished transfers
 };
 
 struct InterfaceState {
@@ -95,8 +96,13 @@ struct Queue final : host::CompletionQueue {
     Host::State& host;
     std::shared_ptr<Device> device;
     InterfaceState& interface;
-    std::deque<Slot*> finished;  // under the device's mutex
-    int ready = 0;               // libusb's "completed" flag: set while `finished` has any
+    // Finished transfers in the order they finished, linked through their slots so that
+    // handing one over allocates nothing; under the device's mutex.
+    void push(Slot* slot);
+    Slot* pop();
+    Slot* first = nullptr;
+    Slot* last = nullptr;
+    int ready = 0;  // libusb's "completed" flag: set while any transfer waits here
 };
 
 struct Host::State {
