@@ -243,10 +243,11 @@ void Dac::State::handle(ioctl::Call& call) {
         if (head.type != USBDEVFS_URB_TYPE_ISO) return call.fail(EINVAL);
 
         // The interface whose current setting has the endpoint.
+        const std::uint8_t endpoint_address = head.endpoint;
         const sim::layout::Alternate* setting = nullptr;
         for (const auto& alt : layout.alternates) {
             if (alt.alternate != sim->alternate(alt.interface)) continue;
-            if (std::ranges::any_of(alt.endpoints, [&](const auto& e) { return e.address == head.endpoint; })) {
+            if (std::ranges::any_of(alt.endpoints, [&](const auto& e) { return e.address == endpoint_address; })) {
                 setting = &alt;
             }
         }
@@ -286,7 +287,7 @@ void Dac::State::handle(ioctl::Call& call) {
         }
         if (!pipe) return call.fail(ENOENT);
         const auto* endpoint = &*std::ranges::find_if(setting->endpoints,
-                                                      [&](const auto& e) { return e.address == head.endpoint; });
+                                                      [&](const auto& e) { return e.address == endpoint_address; });
         const unsigned exponent = std::min(std::max<unsigned>(endpoint->interval, 1) - 1, 15u);
         const std::uint64_t microframes =
             static_cast<std::uint64_t>(packets) * ((config.speed >= host::Speed::high ? 1u : 8u) << exponent);
