@@ -17,8 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 using host::Status;
 
-// Class requests may take long on a DAC that doesn't answer; libusb gives up before this.
-constexpr host::Timeouts request_timeouts{5s, 5s};
+// How long a DAC that doesn't answer keeps a class request: longer than the 1 s that the
+// helper gives one.
+constexpr host::Timeouts request_timeouts{2s, 2s};
 
 // How a finished transfer or packet ended, as the host controller reports it in the URB.
 int urb_status(Status status) {
