@@ -207,16 +207,10 @@ host::Result<void> DeviceHandle::control_in(const host::ControlSetup& setup, std
     case Route::device:
         break;
     }
-    auto handle = device_->ensure_handle();
-    if (!handle) return std::unexpected(handle.error());
-    const Handle held = *handle;
-    lock.unlock();
-
     std::vector<std::uint8_t> buffer(length);
-    const int result = libusb_control_transfer(held.get(), setup.request_type, setup.request, setup.value, setup.index,
-                                               buffer.data(), length, static_cast<unsigned>(timeouts.completion.count()));
-    if (result < 0) return fail(result);
-    buffer.resize(static_cast<std::size_t>(result));
+    auto moved = to_device(lock, setup, buffer, timeouts);
+    if (!moved) return std::unexpected(moved.error());
+    buffer.resize(*moved);
     reply = std::move(buffer);
     return {};
 }
@@ -237,17 +231,48 @@ host::Result<void> DeviceHandle::control_out(const host::ControlSetup& setup, st
     case Route::device:
         break;
     }
+    std::vector<std::uint8_t> buffer(data.begin(), data.end());
+    auto moved = to_device(lock, setup, buffer, timeouts);
+    if (!moved) return std::unexpected(moved.error());
+    return {};
+}
+
+host::Result<std::size_t> DeviceHandle::to_device(std::unique_lock<std::mutex>& lock, const host::ControlSetup& setup,
+                                                  std::span<std::uint8_t> data, host::Timeouts timeouts) {
     auto handle = device_->ensure_handle();
     if (!handle) return std::unexpected(handle.error());
     const Handle held = *handle;
+    // usbfs claims an interface that nobody holds for the handle that sends it a request,
+    // and keeps it claimed while the handle stays open: claim it ourselves for the
+    // request, and let go of it after.
+    std::optional<std::uint8_t> borrowed;
+    if ((setup.request_type & 0x1f) == LIBUSB_RECIPIENT_INTERFACE) {
+        const auto number = static_cast<std::uint8_t>(setup.index & 0xff);
+        auto& interface = device_->interfaces[number];
+        interface.number = number;
+        if (!interface.claimed) {
+            if (interface.borrowed == 0) {
+                if (const int claimed = libusb_claim_interface(held.get(), number); claimed != LIBUSB_SUCCESS) {
+                    return fail(claimed);
+                }
+            }
+            ++interface.borrowed;
+            borrowed = number;
+        }
+    }
     lock.unlock();
-
-    std::vector<std::uint8_t> buffer(data.begin(), data.end());
-    const int result =
-        libusb_control_transfer(held.get(), setup.request_type, setup.request, setup.value, setup.index, buffer.data(),
-                                static_cast<std::uint16_t>(buffer.size()), static_cast<unsigned>(timeouts.completion.count()));
+    const int result = libusb_control_transfer(held.get(), setup.request_type, setup.request, setup.value, setup.index,
+                                               data.data(), static_cast<std::uint16_t>(data.size()),
+                                               static_cast<unsigned>(timeouts.completion.count()));
+    lock.lock();
+    if (borrowed) {
+        auto& interface = device_->interfaces[*borrowed];
+        if (--interface.borrowed == 0 && !interface.claimed && device_->handle == held) {
+            (void)libusb_release_interface(held.get(), *borrowed);
+        }
+    }
     if (result < 0) return fail(result);
-    return {};
+    return static_cast<std::size_t>(result);
 }
 
 host::Result<std::vector<std::shared_ptr<host::Interface>>> DeviceHandle::interfaces() {

@@ -45,6 +45,10 @@ private:
         uac2::StereoOutput output;
     };
     host::Result<Sound> sound_card(std::uint8_t interface);
+    // A control request to the device itself, under `lock`, which it lets go of while
+    // the request runs: the bytes moved.
+    host::Result<std::size_t> to_device(std::unique_lock<std::mutex>& lock, const host::ControlSetup& setup,
+                                        std::span<std::uint8_t> data, host::Timeouts timeouts);
     template <class T, class Read>
     host::Result<T> read(Read read);
 

@@ -50,7 +50,8 @@ struct Slot {
 
 struct InterfaceState {
     std::uint8_t number = 0;
-    bool claimed = false;
+    bool claimed = false;   // by `open`
+    unsigned borrowed = 0;  // claimed for class requests running now
     std::uint8_t alternate = 0;
     Queue* queue = nullptr;
     std::deque<Slot> slots;  // stable addresses

@@ -104,6 +104,19 @@ TEST_F(Backend, InspectsPerChannelVolumeAndAUnitWithoutControls) {
     EXPECT_EQ(without->volume_db(), std::nullopt);
 }
 
+// Without the sound driver the requests reach the DAC itself, and leave it to nobody.
+TEST_F(Backend, InspectsADacLeftWithoutDriversAndLeavesItSo) {
+    auto config = emulated_dac();
+    config.captured = true;
+    auto emulated = add(config);
+    start_host();
+    auto idle = dac::Dac::inspect(*host, first_port);
+    ASSERT_TRUE(idle) << text(idle.error());
+    EXPECT_EQ(idle->capabilities().clock_rates().size(), 11u);
+    EXPECT_EQ(idle->volume_db(), -20.0f);
+    EXPECT_EQ(emulated->binding(control_interface), Binding::none);
+}
+
 TEST_F(Backend, TakesWithTheDriverDetachedAndGivesBackWithItAttached) {
     SKIP_UNLESS_ROOT();
     auto emulated = add(emulated_dac());
