@@ -54,6 +54,7 @@ enum class Binding : std::uint8_t { none, sound_driver, program, other_program }
 
 class Dac;
 
+// The umockdev test bed of the process, and the DACs in it; it outlives their handles.
 class Testbed {
 public:
     // The test bed of this process; none when it doesn't run under umockdev's preload
@@ -63,7 +64,6 @@ public:
     Testbed(const Testbed&) = delete;
     Testbed& operator=(const Testbed&) = delete;
 
-    // The test bed outlives the handles of its DACs.
     // Plugs in a DAC. Its location names its place: the bus in the top byte (1 or more),
     // then one port per nibble down from the root hub. `captured` in the config means
     // that no driver is bound to its audio interfaces, as a crashed helper leaves them;
