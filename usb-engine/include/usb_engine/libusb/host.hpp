@@ -19,7 +19,8 @@
 // - Class requests go to the device, except while the kernel's sound driver holds the
 //   audio control interface: usbfs refuses them then, and the sound driver's ALSA card
 //   answers what it published instead (the clock's RANGE of rates, the feature unit's
-//   volume with its range, and its mute).
+//   volume with its range, and its mute). A request to an interface that nobody holds
+//   claims it for as long as the request runs.
 // - Bus frames are our own count of 1 ms frames on the steady clock: libusb has no frame
 //   number. Isochronous transfers go out as soon as possible, right behind those queued
 //   on the endpoint, so one named for a later frame on an idle endpoint goes out early.
