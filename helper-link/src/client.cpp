@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "helper_link/socket/memory.hpp"
+#include "util/overloaded.hpp"
 
 namespace helper_link::client {
 
@@ -15,6 +16,28 @@ using message::Request;
 OutputError message_error(std::string_view text) { return OutputError::with_message(std::string(text)); }
 
 OutputError not_running() { return OutputError(OutputError::Kind::NotRunning); }
+
+// Whether the helper may rightly take long over it: taking the DAC, a stream's stop (its
+// silent tail, a drain of up to 1 s, then the interface set back, up to 1 s more) and
+// class requests of up to 1000 ms each. Only what touches no DAC keeps the short wait,
+// so that a helper that hangs is noticed quickly where it matters: the frame count that
+// follows playback, the report and the DAC's description.
+bool may_take_long(const Request& request) {
+    return std::visit(util::overloaded{
+                          [](const Request::Dac&) { return false; },
+                          [](const Request::Start&) { return true; },
+                          [](const Request::Stop&) { return true; },
+                          [](const Request::Pause&) { return true; },
+                          [](const Request::Resume&) { return true; },
+                          [](const Request::FramesPlayed&) { return false; },
+                          [](const Request::Volume&) { return true; },
+                          [](const Request::SetVolumeDb&) { return true; },
+                          [](const Request::SetMute&) { return true; },
+                          [](const Request::ReturnDac&) { return true; },
+                          [](const Request::Report&) { return false; },
+                      },
+                      request.kind);
+}
 
 }  // namespace
 
@@ -29,10 +52,8 @@ Client Client::connect_user(std::string service, Deadlines deadlines) {
 std::expected<Answer, OutputError> Client::ask(const Request& request) const {
     Inner& inner = *inner_;
     std::lock_guard lock(inner.lock);
-    const bool slow = std::holds_alternative<Request::Start>(request.kind) ||
-                      std::holds_alternative<Request::Resume>(request.kind);
     const auto deadline = std::chrono::steady_clock::now() +
-                          (slow ? inner.deadlines.long_wait : inner.deadlines.short_wait);
+                          (may_take_long(request) ? inner.deadlines.long_wait : inner.deadlines.short_wait);
 
     if (!inner.connection) {
         auto path = socket::socket_path(inner.service, inner.domain);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -88,34 +89,66 @@ TEST(Client, NoHelperIsNotRunningAndTheNextRequestConnectsAgain) {
     EXPECT_EQ(text_of(c.dac().error()), "the helper isn't running");
 }
 
-TEST(Client, SlowAnswersTimeOutExceptForStartAndResume) {
-    auto memory = socket::Memory::make(1024);
-    ASSERT_TRUE(memory);
-    ScriptedHelper helper(by_kind([&](const Request& r) {
-        if (std::holds_alternative<Request::Start>(r.kind)) return Answer{late, reply(Reply{Reply::Done{}}, *memory)};
-        if (std::holds_alternative<Request::Resume>(r.kind)) return Answer{late, reply(Reply{Reply::Done{}})};
-        if (std::holds_alternative<Request::Stop>(r.kind)) return Answer{late, reply(Reply{Reply::Done{}})};
-        if (std::holds_alternative<Request::FramesPlayed>(r.kind)) {
-            return Answer{late, reply(Reply{Reply::FramesPlayed{7}})};
+// The helper may rightly take long over whatever touches the DAC: taking it, a stream's
+// stop with its silent tail and drain, class requests of up to 1000 ms each. Only the
+// requests that touch no DAC give up after the short wait.
+TEST(Client, OnlyRequestsThatTouchNoDacGiveUpEarly) {
+    ScriptedHelper helper([](const Bytes&) { return Answer{late, reply(Reply{Reply::Done{}})}; });
+    struct Row {
+        Request request;
+        bool answered;
+    };
+    const std::vector<Row> rows = {
+        {Request{Request::Dac{}}, false},
+        {Request{Request::FramesPlayed{}}, false},
+        {Request{Request::Report{}}, false},
+        {Request{Request::Start{1, 2, 88200}}, true},
+        {Request{Request::Stop{}}, true},
+        {Request{Request::Pause{}}, true},
+        {Request{Request::Resume{}}, true},
+        {Request{Request::Volume{}}, true},
+        {Request{Request::SetVolumeDb{-20.0f}}, true},
+        {Request{Request::SetMute{true}}, true},
+        {Request{Request::ReturnDac{}}, true},
+    };
+    // Each on a client of its own, all at once: the helper answers each after the same delay.
+    std::vector<std::optional<std::string>> failures(rows.size());
+    std::vector<std::thread> askers;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        askers.emplace_back([&, i] {
+            auto answer = client(quick).ask(rows[i].request);
+            if (!answer) failures[i] = text_of(answer.error());
+        });
+    }
+    for (auto& asker : askers) asker.join();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].answered) {
+            EXPECT_EQ(failures[i], std::nullopt) << i;
+        } else {
+            EXPECT_EQ(failures[i], "the helper doesn't answer") << i;
         }
-        return now(reply(Reply{message::Report{}}));
+    }
+}
+
+TEST(Client, TimeOutDropsTheConnection) {
+    ScriptedHelper helper(by_kind([&](const Request& r) {
+        if (std::holds_alternative<Request::Dac>(r.kind)) return now(reply(Reply{Reply::Dac{}}));
+        return Answer{late, reply(Reply{Reply::Done{}})};
     }));
     Remote remote(client(quick));
     auto frames = remote.frames_played();
     ASSERT_FALSE(frames);
     EXPECT_EQ(text_of(frames.error()), "the helper doesn't answer");
-    EXPECT_TRUE(remote.start(choice(1, 2, 88200)));
     EXPECT_TRUE(remote.resume());
-    remote.stop();  // times out, and says nothing
+    remote.stop();
     EXPECT_FALSE(remote.capabilities());
 
-    // Each time-out dropped the connection and the next request made a new one.
+    // The time-out dropped the connection and the next request made a new one.
     auto peers = helper.peers();
-    ASSERT_EQ(peers.size(), 5u);
-    EXPECT_NE(peers[0], peers[1]);  // FramesPlayed timed out; Start came on a new connection
-    EXPECT_EQ(peers[1], peers[2]);  // Resume on the same one
-    EXPECT_EQ(peers[2], peers[3]);  // and Stop, which timed out
-    EXPECT_NE(peers[3], peers[4]);
+    ASSERT_EQ(peers.size(), 4u);
+    EXPECT_NE(peers[0], peers[1]);  // FramesPlayed timed out; Resume came on a new connection
+    EXPECT_EQ(peers[1], peers[2]);  // and Stop, answered as late, on the same one
+    EXPECT_EQ(peers[2], peers[3]);
 }
 
 TEST(Client, RepliesOfTheWrongForm) {
@@ -289,14 +322,16 @@ TEST(Client, MutedStartSendsMuteFirst) {
 
 TEST(Client, FailedMuteStopsTheStart) {
     ScriptedHelper helper(by_kind([](const Request& r) {
-        if (std::holds_alternative<Request::SetMute>(r.kind)) return Answer{late, reply(Reply{Reply::Done{}})};
+        if (std::holds_alternative<Request::SetMute>(r.kind)) {
+            return now(reply(Reply{Reply::Failed{{message::Failure::Kind::Asleep}}}));
+        }
         return now(reply(Reply{Reply::Done{}}));
     }));
-    Remote remote(client(quick));
-    remote.set_mute(true);  // times out; the wish stays
+    Remote remote(client());
+    remote.set_mute(true);  // fails; the wish stays
     auto started = remote.start(choice(1, 2, 44100));
     ASSERT_FALSE(started);
-    EXPECT_EQ(text_of(started.error()), "the helper doesn't answer");
+    EXPECT_EQ(text_of(started.error()), "the Mac went to sleep");
     for (const auto& bytes : helper.requests()) {
         EXPECT_FALSE(std::holds_alternative<Request::Start>(decoded(bytes)->kind));
     }
