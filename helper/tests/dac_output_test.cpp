@@ -1,7 +1,5 @@
 #include "helper/player/dac_output.hpp"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "fixtures.hpp"
+#include "rig.hpp"  // usb-engine's test helpers: SKIP_UNLESS_ROOT
 #include "timed_bus.hpp"
 #include "usb_engine/sim/dac.hpp"
 
@@ -20,10 +19,6 @@ using helper_link::OutputError;
 using std::chrono::nanoseconds;
 using testing::VolumeSet;
 namespace sim = usb_engine::sim;
-
-// Taking a DAC from the system needs root, as it does in the helper.
-#define SKIP_UNLESS_ROOT() \
-    if (geteuid() != 0) GTEST_SKIP() << "taking a DAC needs root"
 
 constexpr std::int16_t db(int value) { return static_cast<std::int16_t>(value * 256); }
 

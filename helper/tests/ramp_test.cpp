@@ -1,11 +1,10 @@
 #include "helper/player/ramp.hpp"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "rig.hpp"  // usb-engine's test helpers: SKIP_UNLESS_ROOT
 #include "timed_bus.hpp"
 #include "usb_engine/sim/dac.hpp"
 
@@ -51,7 +50,7 @@ struct RampCase {
 class Ramp : public ::testing::TestWithParam<RampCase> {};
 
 TEST_P(Ramp, StepsUntilDoneOrMovedOn) {
-    if (geteuid() != 0) GTEST_SKIP() << "taking a DAC needs root";
+    SKIP_UNLESS_ROOT();
     const auto& c = GetParam();
     sim::Clock clock(sim::Time::virtual_time);
     testing::TimedBus bus(clock);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "forwarding.hpp"  // usb-engine's test helpers
 #include "usb_engine/host.hpp"
 #include "usb_engine/sim/dac.hpp"
 
@@ -56,46 +57,26 @@ public:
     }
 
 private:
-    class TimedDevice final : public host::Device {
+    class TimedDevice final : public usb_engine::testing::ForwardingDevice {
     public:
-        TimedDevice(TimedBus& bus, std::shared_ptr<host::Device> real) : bus_(bus), real_(std::move(real)) {}
+        TimedDevice(TimedBus& bus, std::shared_ptr<host::Device> real)
+            : ForwardingDevice(std::move(real)), bus_(bus) {}
 
-        host::Result<std::uint32_t> location() override { return real_->location(); }
-        host::Result<host::Speed> speed() override { return real_->speed(); }
-        host::Result<std::uint16_t> vendor() override { return real_->vendor(); }
-        host::Result<std::uint16_t> product() override { return real_->product(); }
-        host::Result<std::uint16_t> release() override { return real_->release(); }
-        std::optional<std::string> product_name() override { return real_->product_name(); }
-        bool has_driver() override { return real_->has_driver(); }
-        host::Result<void> configuration_descriptor(std::uint8_t index, std::vector<std::uint8_t>& out) override {
-            return real_->configuration_descriptor(index, out);
-        }
-        host::Result<void> take_from_system() override { return real_->take_from_system(); }
-        host::Result<void> give_back_to_system() override { return real_->give_back_to_system(); }
-        host::Result<void> open() override { return real_->open(); }
-        host::Result<void> close() override { return real_->close(); }
-        host::Result<std::uint8_t> configuration() override { return real_->configuration(); }
-        host::Result<void> set_configuration(std::uint8_t value) override { return real_->set_configuration(value); }
         host::Result<void> control_in(const host::ControlSetup& setup, std::uint16_t length,
                                       std::vector<std::uint8_t>& reply, host::Timeouts timeouts) override {
             bus_.enroll();
-            return real_->control_in(setup, length, reply, timeouts);
+            return ForwardingDevice::control_in(setup, length, reply, timeouts);
         }
         host::Result<void> control_out(const host::ControlSetup& setup, std::span<const std::uint8_t> data,
                                        host::Timeouts timeouts) override {
             bus_.enroll();
-            auto result = real_->control_out(setup, data, timeouts);
+            auto result = ForwardingDevice::control_out(setup, data, timeouts);
             if (result) bus_.note(setup, data);
             return result;
         }
-        host::Result<std::vector<std::shared_ptr<host::Interface>>> interfaces() override {
-            return real_->interfaces();
-        }
-        host::Result<std::uint64_t> bus_frame_number() override { return real_->bus_frame_number(); }
 
     private:
         TimedBus& bus_;
-        std::shared_ptr<host::Device> real_;
     };
 
     void enroll() {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "../forwarding.hpp"
 #include "../rig.hpp"
 #include "uac2/testing/builder.hpp"
 
@@ -437,36 +438,10 @@ TEST(Recover, GivesBackOnlyDacsWithoutDrivers) {
 }
 
 // Forwards to the simulated device, but it can't be taken or given back.
-struct Stuck final : host::Device {
-    explicit Stuck(std::shared_ptr<host::Device> real) : real(std::move(real)) {}
-    host::Result<std::uint32_t> location() override { return real->location(); }
-    host::Result<host::Speed> speed() override { return real->speed(); }
-    host::Result<std::uint16_t> vendor() override { return real->vendor(); }
-    host::Result<std::uint16_t> product() override { return real->product(); }
-    host::Result<std::uint16_t> release() override { return real->release(); }
-    std::optional<std::string> product_name() override { return real->product_name(); }
-    bool has_driver() override { return real->has_driver(); }
-    host::Result<void> configuration_descriptor(std::uint8_t index, std::vector<std::uint8_t>& out) override {
-        return real->configuration_descriptor(index, out);
-    }
+struct Stuck final : testing::ForwardingDevice {
+    using ForwardingDevice::ForwardingDevice;
     host::Result<void> take_from_system() override { return std::unexpected(sim::error(host::Status::io)); }
     host::Result<void> give_back_to_system() override { return std::unexpected(sim::error(host::Status::io)); }
-    host::Result<void> open() override { return real->open(); }
-    host::Result<void> close() override { return real->close(); }
-    host::Result<std::uint8_t> configuration() override { return real->configuration(); }
-    host::Result<void> set_configuration(std::uint8_t value) override { return real->set_configuration(value); }
-    host::Result<void> control_in(const host::ControlSetup& setup, std::uint16_t length,
-                                  std::vector<std::uint8_t>& reply, host::Timeouts timeouts) override {
-        return real->control_in(setup, length, reply, timeouts);
-    }
-    host::Result<void> control_out(const host::ControlSetup& setup, std::span<const std::uint8_t> data,
-                                   host::Timeouts timeouts) override {
-        return real->control_out(setup, data, timeouts);
-    }
-    host::Result<std::vector<std::shared_ptr<host::Interface>>> interfaces() override { return real->interfaces(); }
-    host::Result<std::uint64_t> bus_frame_number() override { return real->bus_frame_number(); }
-
-    std::shared_ptr<host::Device> real;
 };
 
 struct StuckHost final : host::Host {
