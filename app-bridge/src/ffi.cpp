@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app_bridge/app.hpp"
+#include "helper_link/socket/path.hpp"
 #include "util/utf8.hpp"
 
 struct BridgeCore {
@@ -23,8 +24,6 @@ struct BridgeCore {
 namespace app_bridge::ffi {
 
 namespace {
-
-constexpr const char* helper_service = "com.brevantlabs.tessaline.helper";
 
 // A text of the caller's, when it is there and UTF-8.
 std::optional<std::string_view> text_in(const char* text) {
@@ -93,8 +92,8 @@ BridgeCore* bridge_start(const char* name, const char* device_id, const char* co
             const auto device = text_in(device_id);
             const auto list = text_in(confirmed);
             if (!product || !device || !list || changed == nullptr) return nullptr;
-            auto app = app::App::launch(app::Identity{std::string(*product), std::string(*device)},
-                                        helper_link::client::Client::connect(ffi::helper_service),
+            auto client = helper_link::client::Client::connect(std::string(helper_link::socket::helper_service));
+            auto app = app::App::launch(app::Identity{std::string(*product), std::string(*device)}, std::move(client),
                                         uac2::confirmed::Confirmed::parse(*list), app::Notifier(changed, context));
             if (!app) return nullptr;
             return new BridgeCore{std::move(*app)};

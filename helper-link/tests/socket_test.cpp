@@ -133,8 +133,10 @@ TEST(Dictionary, MessageBytesAndLength) {
 TEST(SocketPath, SystemUnderRunUserUnderTheRuntimeFolderOneSettingMovesBoth) {
     ::unsetenv("TESSALINE_SOCKET_DIR");
     ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
-    EXPECT_EQ(socket_path("svc", Domain::System), "/run/svc");
-    EXPECT_EQ(socket_path("svc", Domain::User), "/run/user/1000/svc");
+    EXPECT_EQ(socket_path("svc", Domain::System), "/run/tessaline/svc");
+    EXPECT_EQ(socket_path("svc", Domain::User), "/run/user/1000/tessaline/svc");
+    // Where the system's socket unit puts the helper's socket.
+    EXPECT_EQ(socket_path(helper_service, Domain::System), "/run/tessaline/helper.sock");
     ::setenv("TESSALINE_SOCKET_DIR", "/tmp/x", 1);
     EXPECT_EQ(socket_path("svc", Domain::System), "/tmp/x/svc");
     EXPECT_EQ(socket_path("svc", Domain::User), "/tmp/x/svc");
@@ -234,6 +236,30 @@ TEST(Listener, RefusesAnEmptyOrUnreadableRequirementAndABadName) {
         ASSERT_FALSE(listener);
         EXPECT_EQ(text(listener.error()), "the service name can't be used");
     }
+}
+
+TEST(Listener, MakesTheProductsFolderForItsOwnSocketAndRemovesOnlyTheSocket) {
+    testing::TempFolder runtime;
+    ::unsetenv("TESSALINE_SOCKET_DIR");
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    struct Null : Events {
+        bool request(Bytes, Responder, PeerId) override { return true; }
+        void gone(PeerId) override {}
+    };
+    const std::string folder = runtime.path() + "/tessaline";
+    {
+        auto listener = Listener::listen("svc", Domain::User, "exe=/bin/true", std::make_shared<Null>());
+        ASSERT_TRUE(listener);
+        struct stat st{};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(socket_path("svc", Domain::User), folder + "/svc");
+        EXPECT_TRUE(std::filesystem::is_socket(folder + "/svc"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder + "/svc"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(Listener, RequestReachesTheHelperAndTheReplyComesBack) {

@@ -31,10 +31,10 @@ Listener::~Listener() {
     if (sink_) sink_->ending.request_stop();
 }
 
-std::expected<Listener, LinkError> listen(std::string_view service, std::string_view requirement,
-                                               server::EventSender events) {
+std::expected<Listener, LinkError> listen(std::string_view service, Domain domain, std::string_view requirement,
+                                          server::EventSender events) {
     auto sink = std::make_shared<Listener::Sink>(std::move(events));
-    auto link = helper_link::socket::Listener::listen(service, Domain::System, requirement, sink);
+    auto link = helper_link::socket::Listener::listen(service, domain, requirement, sink);
     if (!link) return std::unexpected(link.error());
     return Listener(std::move(sink), std::move(*link));
 }

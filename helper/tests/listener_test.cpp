@@ -40,7 +40,7 @@ struct Door {
         ::setenv("TESSALINE_SOCKET_DIR", folder.path().c_str(), 1);
         auto [sender, receiver] = server::event_channel();
         events.emplace(std::move(receiver));
-        auto made = listen(service, requirement, std::move(sender));
+        auto made = listen(service, Domain::System, requirement, std::move(sender));
         if (made) listener.emplace(std::move(*made));
     }
     std::string socket() const { return folder.path() + "/" + service; }
@@ -203,10 +203,10 @@ TEST(Listener, CantListenWithAnUnusableRequirementOrName) {
     testing::TempFolder folder;
     ::setenv("TESSALINE_SOCKET_DIR", folder.path().c_str(), 1);
     auto [sender, receiver] = server::event_channel();
-    auto made = listen("a/b", "exe=/bin/true", sender);
+    auto made = listen("a/b", Domain::System, "exe=/bin/true", sender);
     ASSERT_FALSE(made);
     EXPECT_EQ(helper_link::socket::text(made.error()), "the service name can't be used");
-    auto unusable = listen(service, "", sender);
+    auto unusable = listen(service, Domain::System, "", sender);
     ASSERT_FALSE(unusable);
     EXPECT_EQ(helper_link::socket::text(unusable.error()), "the code signing requirement can't be used");
 }
@@ -219,7 +219,7 @@ TEST(Listener, EndsWhileARequestWaitsForRoom) {
     ::setenv("TESSALINE_SOCKET_DIR", folder.path().c_str(), 1);
     auto [sender, events] = server::event_channel();
     for (std::size_t i = 0; i < server::event_capacity; ++i) ASSERT_TRUE(sender.send(server::Wake{}));
-    auto made = listen(service, "exe=" + own_executable(), sender);
+    auto made = listen(service, Domain::System, "exe=" + own_executable(), sender);
     ASSERT_TRUE(made);
     std::optional<Listener> listener(std::move(*made));
     auto connection = Connection::open(folder.path() + "/" + service, Domain::User, testing::deadline());

@@ -381,9 +381,14 @@ std::expected<Requirement, LinkError> requirement_of(std::string_view text) {
     return *requirement;
 }
 
-// Binds the service's socket; a stale socket file of an earlier run is replaced, a live
-// one (another helper listening) is left alone.
+// Binds the service's socket, in its folder (made when missing: only the system's socket
+// unit makes it otherwise); a stale socket file of an earlier run is replaced, a live one
+// (another helper listening) is left alone.
 std::expected<Fd, LinkError> bind_socket(const std::string& path, Domain domain) {
+    const std::string folder = path.substr(0, path.rfind('/'));
+    if (!folder.empty() && ::mkdir(folder.c_str(), domain == Domain::System ? 0755 : 0700) != 0 && errno != EEXIST) {
+        return std::unexpected(LinkError::ServiceName);
+    }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());

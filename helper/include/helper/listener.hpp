@@ -1,5 +1,5 @@
 #pragma once
-// The helper's door to the app: the system-domain socket of the service, where each
+// The helper's door to the app: the socket of the service, where each
 // connection is checked against the peer requirement before anything of it is read. Each
 // accepted connection gets the next PeerId; each of its messages becomes a Request event on
 // the run loop's channel, and its end one Gone event. Accepting and checking never wait
@@ -11,6 +11,7 @@
 
 #include "helper/server/event.hpp"
 #include "helper_link/socket/listener.hpp"
+#include "helper_link/socket/path.hpp"
 
 namespace helper::listener {
 
@@ -24,8 +25,8 @@ public:
     struct Sink;
 
 private:
-    friend std::expected<Listener, helper_link::socket::LinkError> listen(std::string_view, std::string_view,
-                                                                        server::EventSender);
+    friend std::expected<Listener, helper_link::socket::LinkError> listen(std::string_view, helper_link::socket::Domain,
+                                                                        std::string_view, server::EventSender);
     Listener(std::shared_ptr<Sink> sink, helper_link::socket::Listener link)
         : sink_(std::move(sink)), link_(std::move(link)) {}
 
@@ -33,9 +34,10 @@ private:
     helper_link::socket::Listener link_;
 };
 
-// Listens on the service's system-domain socket (the one systemd passed, or its own) and
+// Listens on the service's socket of that domain (the one systemd passed, or its own) and
 // sends the events of its peers into `events`.
-std::expected<Listener, helper_link::socket::LinkError> listen(std::string_view service, std::string_view requirement,
-                                                            server::EventSender events);
+std::expected<Listener, helper_link::socket::LinkError> listen(std::string_view service,
+                                                            helper_link::socket::Domain domain,
+                                                            std::string_view requirement, server::EventSender events);
 
 }  // namespace helper::listener
