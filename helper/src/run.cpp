@@ -6,8 +6,6 @@
 
 #include <sys/stat.h>
 
-#include "peer_requirement.hpp"
-
 namespace helper::run {
 
 std::string_view text(RunError error) noexcept {
@@ -17,15 +15,13 @@ std::string_view text(RunError error) noexcept {
     return "the helper can't run";
 }
 
-std::expected<std::string, RunError> requirement_from(std::string_view built) {
+std::expected<std::string, RunError> requirement(std::string_view built) {
     constexpr std::string_view space = " \t\n\r\f\v";
     auto first = built.find_first_not_of(space);
     if (first == std::string_view::npos) return std::unexpected(RunError::NoRequirement);
     auto last = built.find_last_not_of(space);
     return std::string(built.substr(first, last - first + 1));
 }
-
-std::expected<std::string, RunError> requirement() { return requirement_from(detail::built_peer_requirement); }
 
 std::string executable_path() {
     std::error_code error;

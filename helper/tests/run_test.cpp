@@ -16,10 +16,10 @@ namespace helper::run {
 namespace {
 
 TEST(Requirement, IsTheBuiltTextTrimmedAndWhiteSpaceAloneIsNone) {
-    EXPECT_EQ(requirement_from("  exe=/usr/bin/tessaline uid=0\n"), "exe=/usr/bin/tessaline uid=0");
-    EXPECT_EQ(requirement_from("exe=/a"), "exe=/a");
+    EXPECT_EQ(requirement("  exe=/usr/bin/tessaline uid=0\n"), "exe=/usr/bin/tessaline uid=0");
+    EXPECT_EQ(requirement("exe=/a"), "exe=/a");
     for (std::string_view none : {"", " ", "  \n\t \r\n"}) {
-        auto missing = requirement_from(none);
+        auto missing = requirement(none);
         ASSERT_FALSE(missing) << '"' << none << '"';
         EXPECT_EQ(text(missing.error()), "built without TESSALINE_PEER, so it would trust nobody");
     }

@@ -17,11 +17,9 @@ enum class RunError {
 };
 std::string_view text(RunError error) noexcept;
 
-// The requirement built in (TESSALINE_PEER), trimmed of white space at both ends; a build
-// without the setting has an empty one.
-std::expected<std::string, RunError> requirement();
-// The same rule for any built-in text: empty or only white space is no requirement.
-std::expected<std::string, RunError> requirement_from(std::string_view built);
+// The requirement built into the program (TESSALINE_PEER), trimmed of white space at both
+// ends; empty or only white space, as in a build without the setting, is none.
+std::expected<std::string, RunError> requirement(std::string_view built);
 
 // The path of the running executable; empty when it can't be found.
 std::string executable_path();

@@ -7,6 +7,11 @@
 
 namespace helper::system {
 
+// Names the program in the system log, and echoes each line on standard error too,
+// unless that is the journal already (as under systemd): so a helper started by hand
+// shows what it does. Called once, before anything is logged.
+void open_log();
+
 // Logs one line. A text holding a NUL byte is not logged.
 void log(std::string_view text);
 
