@@ -68,16 +68,20 @@ private:
     system::LogSink previous_;
 };
 
-// A program run with its output on a pipe and its input on another that closes when the
-// Child is dropped (or `close_input` is called); it is reaped at the end.
+// A program run with its output on a pipe (and its standard error, when asked) and its
+// input on another that closes when the Child is dropped (or `close_input` is called); it
+// is reaped at the end.
 class Child {
 public:
-    explicit Child(std::vector<std::string> args) {
+    enum class Errors { Apart, WithOutput };
+
+    explicit Child(std::vector<std::string> args, Errors errors = Errors::Apart) {
         int out_pipe[2], in_pipe[2];
         if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(in_pipe, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+        if (errors == Errors::WithOutput) posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 2);
         posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -117,6 +121,13 @@ public:
             if (c == '\n') return text;
             text.push_back(c);
         }
+    }
+    // Reads lines until `wanted`; false when the output ended or fell silent first.
+    bool wait_for_line(std::string_view wanted) {
+        for (std::string got = line(); !got.empty(); got = line()) {
+            if (got == wanted) return true;
+        }
+        return false;
     }
     // Waits for it to end; its wait status.
     int wait() {

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <limits>
 
-#include "../forwarding.hpp"
 #include "../rig.hpp"
+#include "../stuck_host.hpp"
 #include "uac2/testing/builder.hpp"
 
 namespace usb_engine::dac {
@@ -17,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Rig;
+using testing::StuckHost;
 using Kind = UsbError::Kind;
 
 std::vector<std::uint8_t> without_feature_unit() {
@@ -438,25 +439,6 @@ TEST(Recover, GivesBackOnlyDacsWithoutDrivers) {
 }
 
 // Forwards to the simulated device, but it can't be taken or given back.
-struct Stuck final : testing::ForwardingDevice {
-    using ForwardingDevice::ForwardingDevice;
-    host::Result<void> take_from_system() override { return std::unexpected(sim::error(host::Status::io)); }
-    host::Result<void> give_back_to_system() override { return std::unexpected(sim::error(host::Status::io)); }
-};
-
-struct StuckHost final : host::Host {
-    explicit StuckHost(host::Host& real) : real(real) {}
-    host::Result<std::vector<std::shared_ptr<host::Device>>> devices() override {
-        auto devices = real.devices();
-        if (devices) {
-            for (auto& device : *devices) device = std::make_shared<Stuck>(device);
-        }
-        return devices;
-    }
-    host::Clock& clock() override { return real.clock(); }
-    host::Host& real;
-};
-
 TEST(Recover, NamesOnlyDacsThatWentBack) {
     sim::DacConfig left_captured;
     left_captured.captured = true;
