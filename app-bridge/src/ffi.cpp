@@ -25,6 +25,16 @@ namespace app_bridge::ffi {
 
 namespace {
 
+// The helper of the system domain, which runs as root; TESSALINE_HELPER_DOMAIN=user asks
+// for one in the user's own domain instead (a helper started by hand, on the simulated DAC).
+helper_link::client::Client helper_client() {
+    const char* domain = std::getenv("TESSALINE_HELPER_DOMAIN");
+    if (domain != nullptr && std::string_view(domain) == "user") {
+        return helper_link::client::Client::connect_user(std::string(helper_link::socket::helper_service));
+    }
+    return helper_link::client::Client::connect(std::string(helper_link::socket::helper_service));
+}
+
 // A text of the caller's, when it is there and UTF-8.
 std::optional<std::string_view> text_in(const char* text) {
     if (text == nullptr) return std::nullopt;
@@ -92,8 +102,8 @@ BridgeCore* bridge_start(const char* name, const char* device_id, const char* co
             const auto device = text_in(device_id);
             const auto list = text_in(confirmed);
             if (!product || !device || !list || changed == nullptr) return nullptr;
-            auto client = helper_link::client::Client::connect(std::string(helper_link::socket::helper_service));
-            auto app = app::App::launch(app::Identity{std::string(*product), std::string(*device)}, std::move(client),
+            auto app = app::App::launch(app::Identity{std::string(*product), std::string(*device)},
+                                        ffi::helper_client(),
                                         uac2::confirmed::Confirmed::parse(*list), app::Notifier(changed, context));
             if (!app) return nullptr;
             return new BridgeCore{std::move(*app)};

@@ -209,6 +209,24 @@ static void reports_the_last_dac(void) {
     stand_in_stop(helper);
 }
 
+/* TESSALINE_HELPER_DOMAIN=user: the core looks for the helper in the user's own domain,
+   where it need not run as root. */
+static void reaches_a_helper_of_the_users_domain(void) {
+    setenv("TESSALINE_HELPER_DOMAIN", "user", 1);
+    StandIn* helper = stand_in_start(1);
+    CHECK(helper != NULL);
+    if (helper != NULL) {
+        BridgeCore* core = bridge_start("Tessaline", uuid, "", ignore, NULL);
+        CHECK(core != NULL);
+        if (core != NULL) {
+            CHECK(view_shows(core, "\"dac\":\"Test DAC\""));
+            bridge_stop(core);
+        }
+        stand_in_stop(helper);
+    }
+    unsetenv("TESSALINE_HELPER_DOMAIN");
+}
+
 int main(void) {
     /* No helper anywhere unless a test puts its stand-in up. */
     char folder[] = "/tmp/tessaline-c-XXXXXX";
@@ -218,6 +236,7 @@ int main(void) {
     refuses_to_start();
     null_handles_do_nothing();
     runs_and_stops();
+    reaches_a_helper_of_the_users_domain();
     if (geteuid() == 0) {
         reports_the_last_dac();
     } else {
