@@ -1,11 +1,11 @@
 #include "tray_app/notices.hpp"
 
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QStringList>
 #include <QVariantMap>
 
+#include "tray_app/dbus_call.hpp"
 #include "tray_app/preferences.hpp"
 
 namespace tray_app {
@@ -19,24 +19,6 @@ const QString summary = QStringLiteral("Track not played");
 constexpr int serverDefaultTimeout = -1;
 
 QDBusMessage call(const QString& method) { return QDBusMessage::createMethodCall(service, path, interface, method); }
-
-// Runs `then` later with the finished call on `context`'s thread, unless `context` goes
-// first.
-void whenAnswered(const QDBusConnection& bus, const QDBusMessage& message, QObject* context,
-                  std::function<void(const QDBusPendingCall&)> then) {
-    const QDBusPendingCall pending = bus.asyncCall(message);
-    // Without a connection the call has failed already, and nothing would tell a watcher.
-    if (pending.isFinished()) {
-        QMetaObject::invokeMethod(context, [then = std::move(then), pending] { then(pending); }, Qt::QueuedConnection);
-        return;
-    }
-    auto* watcher = new QDBusPendingCallWatcher(pending, context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
-                     [then = std::move(then)](QDBusPendingCallWatcher* finished) {
-                         finished->deleteLater();
-                         then(*finished);
-                     });
-}
 
 }  // namespace
 

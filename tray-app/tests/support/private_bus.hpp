@@ -1,7 +1,8 @@
 #pragma once
 
-// A D-Bus session bus of the test's own, with mock services on it (python-dbusmock, run
-// by the system's Python); everything it started ends with it.
+// A D-Bus bus of the test's own, standing for the session bus or the system bus, with mock
+// services on it (python-dbusmock, run by the system's Python); everything it started
+// ends with it.
 
 #include <memory>
 #include <vector>
@@ -20,11 +21,14 @@ namespace tray_app::testing {
 
 class PrivateBus {
 public:
-    PrivateBus() {
+    enum class Kind { session, system };
+
+    explicit PrivateBus(Kind kind = Kind::session) : kind_(kind) {
         const QString config = folder_.filePath("bus.conf");
         QFile file(config);
         if (!folder_.isValid() || !file.open(QIODevice::WriteOnly)) return;
-        file.write(("<busconfig><type>session</type><listen>unix:dir=" + folder_.path().toUtf8() +
+        const QByteArray type = kind == Kind::system ? "system" : "session";
+        file.write(("<busconfig><type>" + type + "</type><listen>unix:dir=" + folder_.path().toUtf8() +
                     "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>"));
         file.close();
@@ -46,16 +50,19 @@ public:
     }
 
     bool isUp() const { return bus_ && bus_->isConnected(); }
+    const QString& address() const { return address_; }
     QDBusConnection connection() const { return *bus_; }
 
     // Starts a dbusmock template (a path to a .py file) and waits until its name is on the bus.
     bool startMock(const QString& templatePath, const QString& busName, const QString& parameters = "{}") {
         auto& mock = *mocks_.emplace_back(std::make_unique<QProcess>());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", address_);
+        const bool system = kind_ == Kind::system;
+        environment.insert(system ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS", address_);
         mock.setProcessEnvironment(environment);
         mock.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        mock.start("/usr/bin/python3", {"-m", "dbusmock", "--session", "-t", templatePath, "-p", parameters});
+        mock.start("/usr/bin/python3",
+                   {"-m", "dbusmock", system ? "--system" : "--session", "-t", templatePath, "-p", parameters});
         if (!mock.waitForStarted(deadlineMs)) return false;
         return QTest::qWaitFor(
             [&] { return bus_->interface()->isServiceRegistered(busName).value() || mock.state() != QProcess::Running; },
@@ -75,6 +82,7 @@ private:
         }
     }
 
+    Kind kind_;
     QTemporaryDir folder_;
     QProcess daemon_;
     QString address_;
