@@ -1,5 +1,6 @@
 #include "tray_app/preferences.hpp"
 
+#include <QFile>
 #include <QUuid>
 #include <QVariant>
 
@@ -84,6 +85,12 @@ Appearance Preferences::appearance() const {
 
 void Preferences::setAppearance(Appearance appearance) {
     settings_.setValue(appearanceKey, word(appearance));
+}
+
+void Preferences::removeAll() {
+    settings_.clear();
+    settings_.sync();
+    QFile::remove(settings_.fileName());
 }
 
 }  // namespace tray_app

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
 
@@ -62,6 +63,21 @@ TEST_F(PreferencesTest, OnlyTheFirstLaunchEverIsTheFirst) {
     EXPECT_TRUE(preferences.isFirstLaunch());
     EXPECT_FALSE(preferences.isFirstLaunch());
     EXPECT_FALSE(Preferences().isFirstLaunch());
+}
+
+TEST_F(PreferencesTest, RemovingAllMakesTheNextStartAFirstOneWithANewIdentity) {
+    Preferences preferences;
+    const QString identity = preferences.deviceID();
+    preferences.setNotifies(true);
+    EXPECT_TRUE(preferences.isFirstLaunch());
+    preferences.removeAll();
+    store().sync();
+    EXPECT_TRUE(store().allKeys().isEmpty());
+    EXPECT_FALSE(QFile::exists(store().fileName()));
+    Preferences later;
+    EXPECT_TRUE(later.isFirstLaunch());
+    EXPECT_FALSE(later.notifies());
+    EXPECT_NE(later.deviceID(), identity);
 }
 
 // The settings file keeps no types: what was stored as a Boolean comes back as its word.

@@ -32,6 +32,9 @@ public:
     Appearance appearance() const;
     void setAppearance(Appearance appearance);
 
+    // Every setting goes, with the file that held them: the next start is a first one.
+    void removeAll();
+
 private:
     QSettings settings_;
 };
