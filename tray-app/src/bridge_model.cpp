@@ -79,15 +79,25 @@ std::optional<QString> BridgeModel::report(const QString& header) {
 }
 
 void BridgeModel::stop(std::function<void()> stopped) {
+    if (stopped) whenStopped_.push_back(std::move(stopped));
+    // Whoever asks while the core stops waits for it, so that nobody ends the process
+    // in the middle of the stop.
+    if (stopUnderWay_) return;
     BridgeCore* const core = std::exchange(bridge_, nullptr);
     if (!core) {
-        if (stopped) stopped();
+        for (const auto& waiting : std::exchange(whenStopped_, {})) waiting();
         return;
     }
-    stopping_ = std::thread([this, core, stopped = std::move(stopped)] {
+    stopUnderWay_ = true;
+    stopping_ = std::thread([this, core] {
         bridge_stop(core);
         QMetaObject::invokeMethod(
-            this, [stopped] { if (stopped) stopped(); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                stopUnderWay_ = false;
+                for (const auto& waiting : std::exchange(whenStopped_, {})) waiting();
+            },
+            Qt::QueuedConnection);
     });
 }
 

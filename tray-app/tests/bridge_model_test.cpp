@@ -202,12 +202,19 @@ TEST_F(BridgeModelTest, AfterStopBeganNothingReachesTheCore) {
     EXPECT_EQ(fake().returns(), 0);
     EXPECT_TRUE(fake().checks().empty());
 
+    // A second stop returns at once, but what it was asked to do then waits for the
+    // core's stop, so that nobody ends the process in the middle of it.
     bool again = false;
     model.stop([&again] { again = true; });
-    EXPECT_TRUE(again) << "a second stop returns at once";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(again);
     fake().releaseStop();
     EXPECT_TRUE(fake().waitStopped());
+    EXPECT_TRUE(QTest::qWaitFor([&again] { return again; }, deadlineMs));
     EXPECT_EQ(fake().stops(), 1);
+    bool later = false;
+    model.stop([&later] { later = true; });
+    EXPECT_TRUE(later) << "once stopped, a stop has nothing to wait for";
 }
 
 TEST_F(BridgeModelTest, TheCoreStartsOncePerRun) {

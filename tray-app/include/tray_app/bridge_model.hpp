@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <QObject>
 #include <QString>
@@ -51,8 +52,9 @@ public:
     std::optional<QString> report(const QString& header);
 
     // Lets go of the core at once, so every other operation does nothing from here on,
-    // and calls `stopped` on this thread once the core has stopped. Without a core,
-    // `stopped` runs before this returns.
+    // and calls `stopped` on this thread once the core has stopped. While an earlier stop
+    // is still under way, `stopped` waits for it too; without a core and with no stop
+    // under way, it runs before this returns.
     void stop(std::function<void()> stopped);
 
     // The change callback handed to the core, with the model as its context.
@@ -66,6 +68,8 @@ private:
     BridgeCore* bridge_ = nullptr;
     std::optional<PanelView> view_;
     std::thread stopping_;
+    bool stopUnderWay_ = false;
+    std::vector<std::function<void()>> whenStopped_;
 };
 
 }  // namespace tray_app

@@ -1,0 +1,203 @@
+#include "tray_app/app_delegate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "support/fake_core.hpp"
+#include "support/manual_clock.hpp"
+#include "tray_app/panel_window.hpp"
+#include "tray_app/preferences.hpp"
+#include "tray_app/window.hpp"
+
+namespace tray_app {
+namespace {
+
+using testing::FakeCore;
+
+constexpr int deadlineMs = 30'000;
+
+std::string viewJson(const std::string& state, const std::string& check = "null", const std::string& dac = "ACME DAC") {
+    return R"({"state":")" + state + R"(","dac":")" + dac +
+           R"(","status":"Ready","title":"Ready to play","text":"","held":false,"button":"none","bit_perfect":false,)"
+           R"("quality":"","faults":0,"lowest_buffer_ms":0,"clock":"","limits":"PCM 384 kHz","notify":null,)"
+           R"("check":)" + check + R"(,"can_check":true,"dsd_on":false,"confirmed":""})";
+}
+
+const std::string dialogue = R"({"title":"Check native DSD","text":"Ready?",)"
+                             R"("buttons":[{"action":"play","label":"Play the tone"}],"listening":false})";
+
+// The delegate with the fake core, without a helper, a bus or a real dialog; it notes
+// what it asked and how often it ended the event loop.
+class AppDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake().reset();
+        Preferences().removeAll();
+    }
+
+    void TearDown() override {
+        delegate_.reset();
+        EXPECT_TRUE(fake().misuses().empty()) << fake().misuses().front();
+    }
+
+    static FakeCore& fake() { return FakeCore::get(); }
+
+    AppDelegate& delegate() {
+        if (!delegate_) {
+            const QDBusConnection noBus(QStringLiteral("no bus in this test"));
+            Dialogs dialogs{
+                .moveToApplications = [this] { asked.push_back("move"); },
+                .confirmUninstall = [this] { asked.push_back("confirm"); return confirms; },
+                .uninstalled = [this](const UninstallResult& result) { asked.push_back(result.message.toStdString()); },
+                .reportPath = [this](const QString& name) -> std::optional<QString> {
+                    asked.push_back(name.toStdString());
+                    return reportPath;
+                },
+                .saveFailed = [this](const QString&) { asked.push_back("save failed"); },
+            };
+            delegate_ = std::make_unique<AppDelegate>(AppDelegate::Environment{
+                .executable = "/usr/bin/tessaline",
+                .helperService = nullptr,
+                .clock = std::make_unique<testing::ManualClock>(),
+                .systemBus = noBus,
+                .sessionBus = noBus,
+                .dialogs = std::move(dialogs),
+                .terminate = [this] { ++terminated; },
+                .hasTray = false,
+            });
+        }
+        return *delegate_;
+    }
+
+    // Launches with `json` as the core's first view.
+    void launch(const std::string& json = viewJson("ready")) {
+        fake().setView(json);
+        delegate().launch();
+        ASSERT_TRUE(delegate().model().view());
+    }
+
+    void publish(const std::string& json) {
+        fake().publish(json);
+        ASSERT_TRUE(fake().waitPublished());
+        QCoreApplication::processEvents();
+    }
+
+    int terminated = 0;
+    bool confirms = true;
+    std::optional<QString> reportPath;
+    std::vector<std::string> asked;
+    std::unique_ptr<AppDelegate> delegate_;
+};
+
+TEST_F(AppDelegateTest, ASecondQuitWhileTheCoreStopsWaitsForTheStop) {
+    launch();
+    fake().holdStop();
+    delegate().quit();
+    ASSERT_TRUE(fake().waitStopEntered());
+    delegate().quit();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(terminated, 0) << "the process would end in the middle of the core's stop";
+    fake().releaseStop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminated == 1; }, deadlineMs));
+    delegate().quit();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(terminated, 1);
+    EXPECT_EQ(fake().stops(), 1);
+}
+
+TEST_F(AppDelegateTest, WithoutACoreQuittingEndsAtOnce) {
+    fake().failStart();
+    delegate().launch();
+    delegate().quit();
+    EXPECT_EQ(terminated, 1);
+}
+
+TEST_F(AppDelegateTest, WithoutATrayThePanelOpensAsAWindow) {
+    launch();
+    ASSERT_TRUE(delegate().panelWindow());
+    EXPECT_EQ(delegate().panelWindow()->kind(), PanelWindow::Kind::window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate().panelWindow()->isVisible(); }, deadlineMs));
+    EXPECT_EQ(delegate().panelWindow()->panel()->width(), Panel::fixedWidth);
+    delegate().quit();
+}
+
+TEST_F(AppDelegateTest, TheCheckWindowOpensForTheUserAndOnlyTheirClosingTellsTheCore) {
+    launch();
+    delegate().checkDSD();
+    EXPECT_EQ(fake().checks(), std::vector<std::string>{"open"});
+    EXPECT_FALSE(delegate().checkWindow()) << "no dialogue yet";
+    publish(viewJson("checking", dialogue));
+    ASSERT_TRUE(delegate().checkWindow());
+    EXPECT_TRUE(delegate().checkWindow()->isVisible());
+
+    // The core ends the check: the window goes, and nothing goes back to the core.
+    publish(viewJson("ready"));
+    EXPECT_FALSE(delegate().checkWindow()->isVisible());
+    EXPECT_EQ(fake().checks(), std::vector<std::string>{"open"});
+
+    // A check that the core opens by itself doesn't open the window.
+    publish(viewJson("checking", dialogue));
+    EXPECT_FALSE(delegate().checkWindow()->isVisible());
+    delegate().checkDSD();
+    EXPECT_TRUE(delegate().checkWindow()->isVisible()) << "the dialogue is there already";
+    delegate().checkWindow()->close();
+    EXPECT_EQ(fake().checks(), (std::vector<std::string>{"open", "open", "close"}));
+    delegate().quit();
+}
+
+TEST_F(AppDelegateTest, TheReportIsSavedUnderTheDacsNameWithTheHeader) {
+    fake().setReport("DAC: ACME");
+    launch(viewJson("ready", "null", "ACME 2/3: X"));
+    QTemporaryDir folder;
+    reportPath = folder.filePath("report.txt");
+    delegate().saveReport();
+    ASSERT_EQ(asked, std::vector<std::string>{"Tessaline report ACME 2-3- X.txt"});
+    QFile saved(*reportPath);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll().startsWith("Tessaline ")) << "the app's name and version first";
+
+    reportPath = folder.filePath("missing/report.txt");
+    delegate().saveReport();
+    EXPECT_EQ(asked.back(), "save failed");
+    reportPath.reset();
+    delegate().saveReport();
+    EXPECT_EQ(asked.size(), 4u) << "a cancelled save writes nothing and says nothing";
+    delegate().quit();
+}
+
+TEST_F(AppDelegateTest, UninstallingEndsTheCheckStopsTheCoreAndQuitsOnlyAtTheEnd) {
+    launch();
+    delegate().checkDSD();
+    publish(viewJson("checking", dialogue));
+    ASSERT_TRUE(delegate().checkWindow() && delegate().checkWindow()->isVisible());
+    Preferences().setNotifies(true);
+    fake().holdStop();
+    delegate().uninstall();
+    ASSERT_TRUE(fake().waitStopEntered());
+    EXPECT_EQ(fake().checks(), (std::vector<std::string>{"open", "close"})) << "the check ends before the core stops";
+    delegate().quit();  // meanwhile: the uninstall quits by itself
+    QCoreApplication::processEvents();
+    EXPECT_EQ(terminated, 0);
+    fake().releaseStop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminated == 1; }, deadlineMs));
+    EXPECT_EQ(asked, (std::vector<std::string>{"confirm", "Tessaline is uninstalled"}));
+    EXPECT_FALSE(Preferences().notifies()) << "the settings are gone";
+}
+
+TEST_F(AppDelegateTest, ACancelledUninstallChangesNothing) {
+    confirms = false;
+    launch();
+    Preferences().setNotifies(true);
+    delegate().uninstall();
+    EXPECT_TRUE(delegate().model().isRunning());
+    EXPECT_TRUE(Preferences().notifies());
+    EXPECT_EQ(terminated, 0);
+    delegate().quit();
+}
+
+}  // namespace
+}  // namespace tray_app
