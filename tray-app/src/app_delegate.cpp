@@ -67,9 +67,7 @@ void AppDelegate::launch() {
         return;
     }
 
-    const auto quit = [this] { this->quit(); };
-    panel_ = std::make_unique<PanelWindow>(
-        environment_.hasTray ? PanelWindow::Kind::popup : PanelWindow::Kind::window, quit);
+    panel_ = std::make_unique<PanelWindow>(environment_.hasTray ? PanelWindow::Kind::popup : PanelWindow::Kind::window);
     if (environment_.hasTray) {
         item_ = std::make_unique<QSystemTrayIcon>();
         item_->setToolTip(QStringLiteral("Tessaline"));

@@ -29,7 +29,7 @@ QPoint movedInto(QRect rect, QRect area) {
 
 }  // namespace
 
-PanelWindow::PanelWindow(Kind kind, const std::function<void()>& quit)
+PanelWindow::PanelWindow(Kind kind)
     : QWidget(nullptr, kind == Kind::popup ? Qt::Popup | Qt::FramelessWindowHint : Qt::Window), kind_(kind) {
     setWindowTitle(QStringLiteral("Tessaline"));
     auto* layout = new QVBoxLayout(this);
@@ -38,7 +38,7 @@ PanelWindow::PanelWindow(Kind kind, const std::function<void()>& quit)
     panel_ = new QWidget;
     panel_->setFixedSize(Panel::fixedWidth, emptyHeight);
     layout->addWidget(panel_);
-    addWindowKeys(*this, quit);
+    addCloseKeys(*this);
 }
 
 void PanelWindow::setView(const PanelView& view, const PanelActions& actions) {

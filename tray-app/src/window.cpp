@@ -8,11 +8,10 @@
 
 namespace tray_app {
 
-void addWindowKeys(QWidget& window, const std::function<void()>& quit) {
+void addCloseKeys(QWidget& window) {
     for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
         QObject::connect(new QShortcut(keys, &window), &QShortcut::activated, &window, &QWidget::close);
     }
-    QObject::connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), &window), &QShortcut::activated, &window, quit);
 }
 
 Window::Window(const QString& title, QWidget* view, const std::function<void()>& quit)
@@ -22,7 +21,8 @@ Window::Window(const QString& title, QWidget* view, const std::function<void()>&
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(view);
-    addWindowKeys(*this, quit);
+    addCloseKeys(*this);
+    QObject::connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this, quit);
 }
 
 void Window::showInFront() {

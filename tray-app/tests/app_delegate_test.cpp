@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -123,6 +123,27 @@ TEST_F(AppDelegateTest, WithoutATrayThePanelOpensAsAWindow) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate().panelWindow()->isVisible(); }, deadlineMs));
     EXPECT_EQ(delegate().panelWindow()->panel()->width(), Panel::fixedWidth);
     delegate().quit();
+}
+
+TEST_F(AppDelegateTest, EscClosesAWindowAndCtrlQQuitsOnceFromThePanel) {
+    launch();
+    delegate().showSetup();
+    const auto windows = QApplication::topLevelWidgets();
+    const auto found = std::ranges::find(windows, QString("Set up your player"), &QWidget::windowTitle);
+    ASSERT_NE(found, windows.end());
+    QWidget* setup = *found;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(setup));
+    QApplication::setActiveWindow(setup);
+    QTest::keyClick(setup, Qt::Key_Escape);
+    EXPECT_FALSE(setup->isVisible());
+
+    PanelWindow* panel = delegate().panelWindow();
+    delegate().showPanel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    QApplication::setActiveWindow(panel);
+    QTest::keyClick(panel, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminated == 1; }, deadlineMs));
+    EXPECT_EQ(fake().stops(), 1);
 }
 
 TEST_F(AppDelegateTest, TheCheckWindowOpensForTheUserAndOnlyTheirClosingTellsTheCore) {

@@ -3,9 +3,8 @@
 // Where the panel shows: a frameless popup under (or over) the tray item that closes when
 // the user clicks elsewhere, or an ordinary window where the desktop has no tray. Either
 // is kept whole on the screen, also when a new view changes its height. It shows a new
-// panel for each new view, and nothing but its background before the first.
-
-#include <functional>
+// panel for each new view, and nothing but its background before the first. Esc and
+// Ctrl+W close it; the panel's own quit button takes Ctrl+Q.
 
 #include <QElapsedTimer>
 #include <QWidget>
@@ -18,7 +17,7 @@ class PanelWindow : public QWidget {
 public:
     enum class Kind { popup, window };
 
-    PanelWindow(Kind kind, const std::function<void()>& quit);
+    explicit PanelWindow(Kind kind);
 
     Kind kind() const { return kind_; }
     void setView(const PanelView& view, const PanelActions& actions);

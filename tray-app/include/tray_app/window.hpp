@@ -28,7 +28,7 @@ private:
     bool placed_ = false;
 };
 
-// Esc, Ctrl+W and Ctrl+Q for a window of the app: the first two close it.
-void addWindowKeys(QWidget& window, const std::function<void()>& quit);
+// Esc and Ctrl+W close the window.
+void addCloseKeys(QWidget& window);
 
 }  // namespace tray_app
