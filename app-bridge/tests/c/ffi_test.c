@@ -95,6 +95,22 @@ static bool report_shows(BridgeCore* core, const char* header, const char* part)
     return false;
 }
 
+/* The session learns of a DAC on its own tick, once a second, and takes "open" only then:
+   the word goes again until the check's dialogue shows, within 30 s. */
+static bool check_opens(BridgeCore* core, const char* part) {
+    for (int tries = 0; tries < 30; ++tries) {
+        bridge_check(core, "open");
+        for (int waits = 0; waits < 100; ++waits) {
+            char* view = bridge_view(core);
+            const bool found = view != NULL && strstr(view, part) != NULL;
+            bridge_free_text(view);
+            if (found) return true;
+            sleep_ms(10);
+        }
+    }
+    return false;
+}
+
 static void refuses_to_start(void) {
     CHECK(bridge_start(NULL, uuid, "", ignore, NULL) == NULL);
     CHECK(bridge_start("Tessaline", NULL, "", ignore, NULL) == NULL);
@@ -187,8 +203,7 @@ static void reports_the_last_dac(void) {
         bridge_check(core, "save");
         sleep_ms(300);
         CHECK(view_shows(core, "\"check\":null"));
-        bridge_check(core, "open");
-        CHECK(view_shows(core, "\"check\":{\"title\":\"Before we start\""));
+        CHECK(check_opens(core, "\"check\":{\"title\":\"Before we start\""));
         bridge_check(core, "close");
         CHECK(view_shows(core, "\"check\":null"));
         CHECK(report_shows(core, "Tessaline report\nLinux", "Tessaline report\nLinux\n\nDAC: Test DAC\n"));
@@ -202,8 +217,7 @@ static void reports_the_last_dac(void) {
         /* Stopping with the check open closes it first. */
         stand_in_plug(helper, 1);
         CHECK(view_shows(core, "\"dac\":\"Test DAC\""));
-        bridge_check(core, "open");
-        CHECK(view_shows(core, "\"check\":{"));
+        CHECK(check_opens(core, "\"check\":{"));
         bridge_stop(core);
     }
     stand_in_stop(helper);
