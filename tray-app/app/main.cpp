@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include "tray_app/app_delegate.hpp"
 #include "tray_app/draw.hpp"
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     tray_app::AppDelegate delegate(tray_app::AppDelegate::Environment::ofThisSystem());
     instance.showRequested = [&delegate] { delegate.showPanel(); };
     const tray_app::QuitSignals quitSignals([&delegate] { delegate.quit(); });
-    delegate.launch();
+    // The start-up runs in the event loop, so that it can already end it.
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.launch(); });
     return app.exec();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,7 +47,8 @@ protected:
 
     static FakeCore& fake() { return FakeCore::get(); }
 
-    AppDelegate& delegate() {
+    // The delegate, made at the first call; with `helper`, the app carries its helper.
+    AppDelegate& delegate(std::unique_ptr<HelperService> helper = nullptr) {
         if (!delegate_) {
             const QDBusConnection noBus(QStringLiteral("no bus in this test"));
             Dialogs dialogs{
@@ -60,8 +62,8 @@ protected:
                 .saveFailed = [this](const QString&) { asked.push_back("save failed"); },
             };
             delegate_ = std::make_unique<AppDelegate>(AppDelegate::Environment{
-                .executable = "/usr/bin/tessaline",
-                .helperService = nullptr,
+                .executable = executable,
+                .helperService = std::move(helper),
                 .clock = std::make_unique<testing::ManualClock>(),
                 .systemBus = noBus,
                 .sessionBus = noBus,
@@ -86,6 +88,7 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    QString executable = "/usr/bin/tessaline";
     int terminated = 0;
     bool confirms = true;
     std::optional<QString> reportPath;
@@ -114,6 +117,33 @@ TEST_F(AppDelegateTest, WithoutACoreQuittingEndsAtOnce) {
     delegate().launch();
     delegate().quit();
     EXPECT_EQ(terminated, 1);
+}
+
+// A registration that is always in place.
+class Registered : public HelperService {
+public:
+    void status(std::function<void(HelperStatus)> answer) override { answer(HelperStatus::enabled); }
+    void registerService(bool, HelperDone done) override { done({}); }
+    void unregisterService(bool, HelperDone done) override { done({}); }
+};
+
+TEST_F(AppDelegateTest, WithItsHelperTheAppRunsOnlyFromAPlaceThatOnlyRootCanChange) {
+    executable = QDir::temp().filePath("tessaline");
+    delegate(std::make_unique<Registered>()).launch();
+    EXPECT_EQ(asked, std::vector<std::string>{"move"});
+    EXPECT_EQ(terminated, 1);
+    EXPECT_FALSE(fake().started()) << "no core";
+    EXPECT_FALSE(delegate().panelWindow());
+}
+
+TEST_F(AppDelegateTest, WithItsHelperInAProtectedPlaceTheAppStarts) {
+    executable = "/usr/bin/env";
+    fake().setView(viewJson("ready"));
+    delegate(std::make_unique<Registered>()).launch();
+    EXPECT_TRUE(asked.empty());
+    EXPECT_TRUE(fake().started());
+    EXPECT_EQ(fake().approvals(), std::vector<bool>{false}) << "registered: no approval needed";
+    delegate().quit();
 }
 
 TEST_F(AppDelegateTest, WithoutATrayThePanelOpensAsAWindow) {
