@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 
-#include <QObject>
 #include <QString>
 
 #include "tray_app/clock.hpp"
