@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <runtime/blocking.hpp>
+#include <util/overloaded.hpp>
 
 namespace app_core::session {
 
@@ -55,7 +56,10 @@ Trouble output_error(const OutputError& error) {
         case Kind::Unplugged:
         case Kind::Returned:
         case Kind::Asleep: break;
-        default: trouble.reason = Reason{Reason::Kind::Stopped, {}, trouble.error.text};
+        case Kind::InUse:
+        case Kind::NotRunning:
+        case Kind::NotUnderstood:
+        case Kind::Message: trouble.reason = Reason{Reason::Kind::Stopped, {}, trouble.error.text}; break;
     }
     return trouble;
 }
@@ -137,66 +141,95 @@ void Runner::end_playback(std::optional<Trouble> trouble) {
     });
 }
 
+namespace {
+
+// What a command does while the check's tone plays. The tone plays at a volume of the
+// check's choosing: the player may neither raise it nor unmute, and stopping or muting
+// ends the listening first.
+enum class WhileTone : std::uint8_t { Ignored, EndsListening, GoesOn };
+
+WhileTone while_tone(const transport::Command& command) {
+    return std::visit(util::overloaded{
+                          [](const transport::Volume&) { return WhileTone::Ignored; },
+                          [](const transport::Mute& mute) {
+                              return mute.on ? WhileTone::EndsListening : WhileTone::Ignored;
+                          },
+                          [](const transport::Stop&) { return WhileTone::EndsListening; },
+                          [](const transport::Play&) { return WhileTone::GoesOn; },
+                          [](const transport::Load&) { return WhileTone::GoesOn; },
+                          [](const transport::Next&) { return WhileTone::GoesOn; },
+                          [](const transport::Pause&) { return WhileTone::GoesOn; },
+                          [](const transport::Seek&) { return WhileTone::GoesOn; },
+                      },
+                      command);
+}
+
+}  // namespace
+
 void Runner::command(transport::Command command, runtime::oneshot::Sender<ActResult> reply) {
-    if (std::holds_alternative<transport::Play>(command)) {
-        interrupt_check();
-        play(std::move(reply));
-        return;
-    }
     if (tone_plays()) {
-        // The tone plays at a volume of the check's choosing: the player may neither raise
-        // it nor unmute, and stopping or muting ends the listening first.
-        const auto* mute = std::get_if<transport::Mute>(&command);
-        if (std::holds_alternative<transport::Volume>(command) || (mute && !mute->on)) {
-            reply.send({});
-            return;
-        }
-        if (mute || std::holds_alternative<transport::Stop>(command)) {
-            stop_listening();
-            publish_check();
+        switch (while_tone(command)) {
+            case WhileTone::Ignored: reply.send({}); return;
+            case WhileTone::EndsListening:
+                stop_listening();
+                publish_check();
+                break;
+            case WhileTone::GoesOn: break;
         }
     }
-    ActResult result;
-    std::visit(
-        [&]<class C>(const C& c) {
-            if constexpr (std::is_same_v<C, transport::Load>) {
-                halt();
-                next_track_.reset();
-                offset_ = {};
-                status_.modify([&](Status& s) {
-                    s.current = c.track;
-                    s.next.reset();
-                    s.error.reset();
-                    s.position = {};
-                    s.duration = c.track.stated_duration();
-                    s.state = TransportState::Stopped;
-                });
-            } else if constexpr (std::is_same_v<C, transport::Next>) {
-                next(c.track);
-            } else if constexpr (std::is_same_v<C, transport::Pause>) {
-                if (status_.get().state == TransportState::Playing) {
-                    if (output_) output_->pause();
-                    status_.modify([](Status& s) { s.state = TransportState::PausedPlayback; });
-                } else {
-                    result = failed(701, "nothing is playing");
-                }
-            } else if constexpr (std::is_same_v<C, transport::Stop>) {
-                end_playback(std::nullopt);
-            } else if constexpr (std::is_same_v<C, transport::Seek>) {
-                result = seek(c.target);
-            } else if constexpr (std::is_same_v<C, transport::Volume>) {
-                if (output_) {
-                    output_->set_volume_db(c.db);
-                    const auto volume = output_->volume_db();
-                    status_.modify([&](Status& s) { s.volume_db = volume; });
-                }
-            } else if constexpr (std::is_same_v<C, transport::Mute>) {
-                if (output_) output_->set_mute(c.on);
-                status_.modify([&](Status& s) { s.mute = c.on; });
-            }
-        },
-        command);
-    reply.send(std::move(result));
+    const auto answer = [&](ActResult result) { reply.send(std::move(result)); };
+    std::visit(util::overloaded{
+                   [&](const transport::Play&) {
+                       interrupt_check();
+                       play(std::move(reply));
+                   },
+                   [&](const transport::Load& load) {
+                       halt();
+                       next_track_.reset();
+                       offset_ = {};
+                       status_.modify([&](Status& s) {
+                           s.current = load.track;
+                           s.next.reset();
+                           s.error.reset();
+                           s.position = {};
+                           s.duration = load.track.stated_duration();
+                           s.state = TransportState::Stopped;
+                       });
+                       answer({});
+                   },
+                   [&](const transport::Next& next_track) {
+                       next(next_track.track);
+                       answer({});
+                   },
+                   [&](const transport::Pause&) {
+                       if (status_.get().state != TransportState::Playing) {
+                           answer(failed(701, "nothing is playing"));
+                           return;
+                       }
+                       if (output_) output_->pause();
+                       status_.modify([](Status& s) { s.state = TransportState::PausedPlayback; });
+                       answer({});
+                   },
+                   [&](const transport::Stop&) {
+                       end_playback(std::nullopt);
+                       answer({});
+                   },
+                   [&](const transport::Seek& to) { answer(seek(to.target)); },
+                   [&](const transport::Volume& volume) {
+                       if (output_) {
+                           output_->set_volume_db(volume.db);
+                           const auto now = output_->volume_db();
+                           status_.modify([&](Status& s) { s.volume_db = now; });
+                       }
+                       answer({});
+                   },
+                   [&](const transport::Mute& mute) {
+                       if (output_) output_->set_mute(mute.on);
+                       status_.modify([&](Status& s) { s.mute = mute.on; });
+                       answer({});
+                   },
+               },
+               command);
 }
 
 void Runner::play(runtime::oneshot::Sender<ActResult> reply) {
@@ -338,11 +371,20 @@ asio::awaitable<void> run(std::shared_ptr<Runner> runner, std::shared_ptr<AskCha
                     co_return;
                 }
                 if (got) continue;
-                if (auto* command = std::get_if<Ask::Command>(&ask.what)) {
-                    runner->command(std::move(command->command), std::move(command->reply));
-                } else {
-                    co_await runner->check(std::get<Ask::Check>(ask.what).code);
-                }
+                // Commands are carried out here; a check code is answered after the visit,
+                // since answering it waits.
+                const auto code = std::visit(util::overloaded{
+                                                 [&](Ask::Command& command) -> std::optional<check::Code> {
+                                                     runner->command(std::move(command.command),
+                                                                     std::move(command.reply));
+                                                     return std::nullopt;
+                                                 },
+                                                 [](const Ask::Check& asked) -> std::optional<check::Code> {
+                                                     return asked.code;
+                                                 },
+                                             },
+                                             ask.what);
+                if (code) co_await runner->check(*code);
             } else if (which == 1 && !slow_failed) {
                 slow_due = after(slow_due, 1000ms);
                 runner->refresh();

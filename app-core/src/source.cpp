@@ -13,6 +13,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <util/overloaded.hpp>
 
 namespace app_core::source {
 
@@ -29,21 +30,39 @@ ActionError stopped_sending() { return {716, "the player stopped sending audio"}
 struct TimedOut {};
 struct Cancelled {};
 
-template <class T>
-using Bounded = std::variant<T, TimedOut, Cancelled>;
+asio::awaitable<TimedOut> expiry(asio::steady_timer& timer) {
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return TimedOut{};
+}
 
-// Runs `op` against the stall limit and the task's cancellation; the loser is cancelled.
+asio::awaitable<Cancelled> cancellation(const runtime::CancelToken& cancel) {
+    co_await cancel.cancelled();
+    co_return Cancelled{};
+}
+
+// A wait's outcome under the stall limit: none when the task was cancelled, else the
+// outcome, its failure text given code 716.
 template <class T>
-asio::awaitable<Bounded<T>> bounded(asio::awaitable<T> op, std::chrono::milliseconds stall,
-                                    const runtime::CancelToken& cancel) {
+using Stalled = std::optional<std::expected<T, ActionError>>;
+
+// Runs `op` against the stall limit and the task's cancellation; the losers are cancelled.
+template <class T>
+asio::awaitable<Stalled<T>> within_stall(asio::awaitable<std::expected<T, std::string>> op,
+                                         std::chrono::milliseconds stall, const runtime::CancelToken& cancel) {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(co_await asio::this_coro::executor, stall);
-    auto raced = co_await (std::move(op) || timer.async_wait(asio::use_awaitable) || cancel.cancelled());
-    switch (raced.index()) {
-        case 0: co_return Bounded<T>(std::in_place_index<0>, std::move(std::get<0>(raced)));
-        case 1: co_return TimedOut{};
-        default: co_return Cancelled{};
-    }
+    auto expired = expiry(timer);
+    auto stopped = cancellation(cancel);
+    auto raced = co_await (std::move(op) || std::move(expired) || std::move(stopped));
+    co_return std::visit(util::overloaded{
+                             [](std::expected<T, std::string>& outcome) -> Stalled<T> {
+                                 if (!outcome) return std::unexpected(ActionError{716, std::move(outcome.error())});
+                                 return std::move(*outcome);
+                             },
+                             [](TimedOut) -> Stalled<T> { return std::unexpected(stopped_sending()); },
+                             [](Cancelled) -> Stalled<T> { return std::nullopt; },
+                         },
+                         raced);
 }
 
 // The container from the first bytes of a stream that no content type named.
@@ -150,15 +169,10 @@ asio::awaitable<std::optional<Result>> read_body(Body& body, std::optional<std::
                                                  Delivery& delivery, const runtime::CancelToken& cancel,
                                                  std::chrono::milliseconds stall) {
     std::vector<std::uint8_t> chunk;
-    // One chunk under its own stall limit: none when cancelled, else the chunk's outcome.
-    auto read_chunk = [&]() -> asio::awaitable<std::optional<std::expected<Body::Chunk, ActionError>>> {
+    // One chunk under its own stall limit.
+    auto read_chunk = [&] {
         chunk.clear();
-        auto got = co_await bounded(body.next(chunk), stall, cancel);
-        if (std::holds_alternative<Cancelled>(got)) co_return std::nullopt;
-        if (std::holds_alternative<TimedOut>(got)) co_return std::unexpected(stopped_sending());
-        auto& outcome = std::get<0>(got);
-        if (!outcome) co_return std::unexpected(ActionError{716, outcome.error()});
-        co_return *outcome;
+        return within_stall(body.next(chunk), stall, cancel);
     };
 
     std::optional<Container> container;
@@ -234,14 +248,14 @@ asio::awaitable<void> run(std::shared_ptr<Fetcher> fetcher, std::string uri, Dur
     Delivery delivery(*channel, offset);
     std::optional<Result> result;
     try {
-        auto fetched = co_await bounded(fetcher->fetch(std::move(uri)), stall, cancel);
-        if (std::holds_alternative<Cancelled>(fetched)) co_return;
-        if (std::holds_alternative<TimedOut>(fetched)) {
-            result = std::unexpected(stopped_sending());
-        } else if (auto& head = std::get<0>(fetched); !head) {
-            result = std::unexpected(ActionError{716, head.error()});
+        auto fetch = fetcher->fetch(std::move(uri));
+        auto fetched = co_await within_stall(std::move(fetch), stall, cancel);
+        if (!fetched) co_return;
+        if (!*fetched) {
+            result = std::unexpected(fetched->error());
         } else {
-            result = co_await read_body(*head->body, std::move(head->content_type), delivery, cancel, stall);
+            result = co_await read_body(*(*fetched)->body, std::move((*fetched)->content_type), delivery, cancel,
+                                        stall);
             if (!result) co_return;
         }
         Piece end = End{std::move(*result)};
@@ -295,13 +309,12 @@ std::optional<std::vector<std::uint8_t>> Source::take() {
     auto receive = [&] {
         return pieces_->pieces.try_receive([&](boost::system::error_code failed, Piece piece) {
             if (failed) return;
-            if (auto* bytes = std::get_if<Audio>(&piece)) {
-                audio = std::move(bytes->bytes);
-            } else if (auto* info = std::get_if<Info>(&piece)) {
-                info_ = *info;
-            } else {
-                end_ = std::move(std::get<End>(piece).result);
-            }
+            std::visit(util::overloaded{
+                           [&](Info& info) { info_ = info; },
+                           [&](Audio& bytes) { audio = std::move(bytes.bytes); },
+                           [&](End& end) { end_ = std::move(end.result); },
+                       },
+                       piece);
         });
     };
     if (receive()) return audio;
