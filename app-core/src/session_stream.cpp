@@ -203,10 +203,14 @@ std::optional<Trouble> Runner::end_of_stream() {
     }
     if (next_source_->info()) {
         // Another format: this stream has played out, the next starts a stream of its own.
+        // From here on the next track is the current one, so that its failure is its own
+        // and Seek, Stop and Play act on it.
         auto next = std::move(next_source_);
         halt();
         source_ = std::move(next);
+        const auto heard_next = heard(*source_);
         status_.modify([&](Status& s) {
+            show(heard_next, s);
             s.state = TransportState::Transitioning;
             s.next = next_track_;
         });

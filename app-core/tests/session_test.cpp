@@ -419,6 +419,62 @@ TEST(SessionGapless, NoChainingAcrossSampleWidths) {
     EXPECT_EQ(rig.detail().format, pcm44_24);
 }
 
+// A 16-bit track followed by a 24-bit one: the first plays out, and from then on the
+// second is the current track, even before its own stream has started.
+struct HandOver : ::testing::Test {
+    Rig rig;
+    std::optional<Rig::Reply> reply;
+
+    void SetUp() override {
+        reply = rig.play_whole(4410, transport::Track{"http://127.0.0.1/b", "second"});
+        rig.opened.at(1).info(pcm44_24);
+        rig.opened.at(1).audio(Bytes(4410 * 8, 2));
+        // Played out, halted, and the next stream not started yet.
+        rig.tick_until([&] { return rig.dac->count("stop") == 1; });
+        ASSERT_EQ(rig.dac->count("start"), 1u);
+    }
+
+    const testing::Opened& last_opened() const { return rig.opened.back(); }
+};
+
+TEST_F(HandOver, TheNextTrackIsCurrentOnceTheFirstHasPlayedOut) {
+    const auto status = rig.status();
+    EXPECT_EQ(status.state, TransportState::Transitioning);
+    ASSERT_TRUE(status.current);
+    EXPECT_EQ(*status.current, (transport::Track{"http://127.0.0.1/b", "second"}));
+    EXPECT_FALSE(status.next);
+    EXPECT_EQ(status.position, Duration{});
+}
+
+TEST_F(HandOver, ItsFailureIsItsOwnAndPlayRetriesIt) {
+    rig.dac->start_fails = helper_link::OutputError(helper_link::OutputError::Kind::InUse);
+    rig.tick();
+    ASSERT_EQ(rig.status().state, TransportState::Stopped);
+    EXPECT_EQ(rig.status().current->uri, "http://127.0.0.1/b");
+    EXPECT_TRUE(rig.status().error);
+    rig.dac->start_fails.reset();
+    auto again = rig.act(transport::Play{});
+    EXPECT_EQ(last_opened().track.uri, "http://127.0.0.1/b");
+}
+
+TEST_F(HandOver, StopKeepsItForTheNextPlay) {
+    auto stop = rig.act(transport::Stop{});
+    EXPECT_EQ(Rig::answer(stop), ActResult{});
+    EXPECT_EQ(rig.status().state, TransportState::Stopped);
+    EXPECT_EQ(rig.status().current->uri, "http://127.0.0.1/b");
+    auto play = rig.act(transport::Play{});
+    EXPECT_EQ(last_opened().track.uri, "http://127.0.0.1/b");
+    EXPECT_EQ(last_opened().offset, Duration{});
+}
+
+TEST_F(HandOver, SeekActsOnIt) {
+    auto seek = rig.act(transport::Seek{Duration{1, 0}});
+    EXPECT_EQ(Rig::answer(seek), ActResult{});
+    EXPECT_EQ(last_opened().track.uri, "http://127.0.0.1/b");
+    EXPECT_EQ(last_opened().offset, (Duration{1, 0}));
+    EXPECT_EQ(rig.status().current->uri, "http://127.0.0.1/b");
+}
+
 TEST(SessionEnd, AHelperCountThatNeverCatchesUpEndsHalfASecondAfterTheRingRanEmpty) {
     Rig rig;
     auto reply = rig.play_whole(44100);
