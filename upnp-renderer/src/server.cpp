@@ -14,6 +14,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -49,8 +51,11 @@ public:
         explicit Permit(std::shared_ptr<Permits> permits) : permits_(std::move(permits)) {}
         Permit(Permit&&) noexcept = default;
         Permit& operator=(Permit&&) noexcept = default;
-        ~Permit() {
+        ~Permit() { give_back(); }
+
+        void give_back() {
             if (permits_) permits_->free_.fetch_add(1);
+            permits_.reset();
         }
 
     private:
@@ -122,11 +127,27 @@ asio::any_io_executor unwrapped(const asio::any_io_executor& executor) {
     return executor;
 }
 
+// An HTTP/1.1 client that asked to be told to go on before it sends the body.
+bool expects_continue(const Parser& parser) {
+    const auto& head = parser.get();
+    return head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue");
+}
+
 class ConnectionBody final : public BodySource {
 public:
     ConnectionBody(Connection& connection, Parser& parser) : connection_(connection), parser_(parser) {}
 
+    // Called once the head has passed every check that could refuse the request, so
+    // this is when a client waiting for "100 Continue" gets it.
     asio::awaitable<std::expected<std::string, BodyError>> read() override {
+        if (expects_continue(parser_) && !parser_.is_done()) {
+            static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+            connection_.arm(write_timeout, Connection::OnExpiry::Close);
+            const auto [write_error, written] =
+                co_await asio::async_write(connection_.socket, asio::buffer(go_on), tuple);
+            connection_.disarm();
+            if (write_error) co_return std::unexpected(BodyError::TimedOut);
+        }
         parser_.body_limit(soap::max_body);
         connection_.arm(body_timeout, Connection::OnExpiry::Cancel);
         const auto [ec, size] = co_await http::async_read(connection_.socket, connection_.buffer, parser_, tuple);
@@ -155,7 +176,10 @@ asio::awaitable<void> linger(Connection& connection) {
     }
 }
 
-asio::awaitable<void> exchange(std::shared_ptr<Connection> connection, std::shared_ptr<Renderer> renderer) {
+// Serves the connection's requests; the permit goes back as soon as the last answer is
+// sent, not after the linger.
+asio::awaitable<void> exchange(std::shared_ptr<Connection> connection, std::shared_ptr<Renderer> renderer,
+                               Permits::Permit& permit) {
     for (;;) {
         Parser parser;
         // The body limit is set when a handler reads the body, so that an announced
@@ -182,6 +206,7 @@ asio::awaitable<void> exchange(std::shared_ptr<Connection> connection, std::shar
         connection->disarm();
         if (write_error) co_return;
         if (!keep_alive) {
+            permit.give_back();
             co_await linger(*connection);
             co_return;
         }
@@ -207,13 +232,12 @@ asio::awaitable<void> connection_task(tcp::socket socket, std::shared_ptr<Render
         },
         asio::detached);
     try {
-        co_await exchange(connection, renderer);
+        co_await exchange(connection, renderer, permit);
     } catch (const std::exception&) {
         // Whatever ends a connection ends only that connection.
     }
     stop_watching->emit(asio::cancellation_type::terminal);
     connection->drop();
-    (void)permit;
 }
 
 }  // namespace
@@ -266,6 +290,10 @@ asio::awaitable<void> accept_until(tcp::acceptor listener, std::shared_ptr<Rende
             socket.close(ignored);
             continue;
         }
+        // Answers are small writes: without this, an answer that follows another on the
+        // same connection waits for the client's delayed acknowledgement.
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         const auto strand = socket.get_executor();
         asio::co_spawn(strand, connection_task(std::move(socket), renderer, token, std::move(*permit)),
                        asio::detached);

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "support/harness.hpp"
+#include "support/sockets.hpp"
 
 namespace upnp_renderer::server {
 namespace {
@@ -30,6 +31,79 @@ TEST(Connection, KeepsAliveBetweenRequests) {
     EXPECT_FALSE(first->get("Connection").has_value());
     client.send(get_device);
     EXPECT_EQ(client.read()->status, 200);
+}
+
+// Without it, an answer that follows another on the same connection waits for the
+// client's delayed acknowledgement (some 40 ms).
+TEST(Connection, AnswersGoOutWithoutWaitingForAcknowledgements) {
+    Harness harness;
+    Client client(harness.port);
+    client.send(get_device);
+    ASSERT_TRUE(client.read().has_value());
+    EXPECT_EQ(testing::no_delay_between(harness.port, client.local_port()), true);
+}
+
+// RFC 9110: the client that asked to be told gets "100 Continue" once the head has passed
+// the checks that decide the final answer, and no interim answer when the head is refused.
+TEST(Connection, ExpectContinueIsAnsweredOnceTheHeadPassedItsChecks) {
+    Harness harness;
+    const auto request = control_request("AVTransport", "Stop", "<InstanceID>0</InstanceID>",
+                                         "Expect: 100-continue\r\n");
+    const auto cut = request.find("\r\n\r\n") + 4;
+    Client client(harness.port);
+    client.send(request.substr(0, cut));
+    const auto go_on = client.read(5s);
+    ASSERT_TRUE(go_on.has_value());
+    EXPECT_EQ(go_on->raw_head, "HTTP/1.1 100 Continue\r\n\r\n");
+    client.send(request.substr(cut));
+    const auto answer = client.read();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(harness.backend->commands().size(), 1u);
+
+    struct Refused {
+        std::string head;
+        int status;
+    };
+    for (const auto& [head, status] :
+         {Refused{"POST /AVTransport/control HTTP/1.1\r\nHost: 127.0.0.1:1\r\nExpect: 100-continue\r\n"
+                  "Content-Length: 10\r\n\r\n",
+                  403},
+          Refused{"POST /AVTransport/control HTTP/1.1\r\nHost: 127.0.0.1:1\r\nSOAPACTION: x\r\n"
+                  "Expect: 100-continue\r\nContent-Length: 2000000\r\n\r\n",
+                  413},
+          Refused{"POST /AVTransport/control HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n",
+                  403}}) {
+        Client refused(harness.port);
+        refused.send(head);
+        const auto reply = refused.read(5s);
+        ASSERT_TRUE(reply.has_value()) << head;
+        EXPECT_EQ(reply->status, status) << head;
+    }
+}
+
+// A client that was answered and is only drained before the close no longer holds one
+// of the 32 slots, so 32 of them lock nobody out.
+TEST(Connection, AnAnsweredConnectionGivesItsSlotBackBeforeTheDrain) {
+    Harness harness;
+    std::vector<Client> drained;
+    for (int i = 0; i < 32; ++i) {
+        drained.emplace_back(harness.port);
+        // An announced body that never comes: answered, then drained until the close.
+        drained.back().send("GET /device.xml HTTP/1.1\r\nContent-Length: 5\r\n\r\n");
+        const auto reply = drained.back().read();
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->get("Connection"), "close");
+    }
+    // The slots come back as soon as the answers are sent, well before the 2 s drain ends.
+    std::optional<testing::Reply> reply;
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (!reply && std::chrono::steady_clock::now() < deadline) {
+        reply = harness.exchange(get_device);
+        if (!reply) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, 200);
 }
 
 // A plain web-page POST without SOAPACTION must not smuggle a control request

@@ -15,6 +15,8 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "support/sockets.hpp"
+
 #include <atomic>
 #include <functional>
 #include <future>
@@ -146,6 +148,20 @@ TEST(Fetch, SendsExactlyTheGetAndReadsTheTrack) {
     ASSERT_EQ(player.requests().size(), 1u);
     EXPECT_EQ(player.requests()[0],
               "GET /track.dsf?id=7 HTTP/1.1\r\nUser-Agent: Tessaline/1.0 UPnP/1.0\r\nHost: " + host + "\r\n\r\n");
+}
+
+// Event notifications and track fetches share the one way out: the head and the body
+// are separate small writes, and the second must not wait for the first's acknowledgement.
+TEST(Fetch, TheConnectionGoesWithoutNagleDelay) {
+    std::atomic<int> no_delay{-1};
+    const auto ok = answer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    Player player([&](tcp::socket& socket) {
+        const auto set = testing::no_delay_between(socket.remote_endpoint().port(), socket.local_endpoint().port());
+        no_delay = set ? int(*set) : -1;
+        ok(socket);
+    });
+    EXPECT_TRUE(run(fetch_all(player.url("/a"))).head);
+    EXPECT_EQ(no_delay.load(), 1);
 }
 
 TEST(Fetch, UrlWithoutPathRequestsTheRootAndKeepsTheQuery) {

@@ -5,9 +5,12 @@
 // token is cancelled. Every accepted connection from this computer (32 at most at
 // once) is its own task on a strand of its own; each request head is read within
 // 10 s (also while a kept-alive connection sits idle), handed to `handle`, and
-// the response written. A response sent while the request's body is still unread
-// ends the connection, so that an unread body can never be taken for the next
-// request. `serve`, `serve_on` and `accept_loop` race operations against each
+// the response written. A client that expects "100 Continue" gets it once a
+// handler has checked the head and reads the body. A response sent while the
+// request's body is still unread ends the connection, so that an unread body can
+// never be taken for the next request; the connection's slot is free again as
+// soon as that response is sent, while what the client still sends is drained
+// for up to 2 s. `serve`, `serve_on` and `accept_loop` race operations against each
 // other and so must run on a strand, as the runtime requires.
 
 #include <cstdint>

@@ -144,6 +144,10 @@ asio::awaitable<std::expected<Response, RequestError>> request(const Target& tar
     tcp::socket socket(co_await asio::this_coro::executor);
     if (auto [error] = co_await socket.async_connect(target.address, nothrow); error)
         co_return std::unexpected(RequestError::Connect);
+    // The head and a small body go out in separate writes; the second must not wait for
+    // the peer's delayed acknowledgement of the first.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     if (auto [error, sent] = co_await beast::http::async_write(socket, *message, nothrow); error)
         co_return std::unexpected(RequestError::Send);
 

@@ -71,6 +71,13 @@ public:
 
     bool connected() const { return connected_; }
 
+    std::uint16_t local_port() const {
+        sockaddr_in at{};
+        socklen_t size = sizeof at;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size);
+        return ntohs(at.sin_port);
+    }
+
     bool send(std::string_view bytes) {
         while (!bytes.empty()) {
             const auto sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
