@@ -217,14 +217,16 @@ TEST(Memory, ReceiverMapsOnlySealedMemoryLargeEnoughByItsRealSize) {
 
 // ---- Listener and connection ----
 
+// A run loop that takes every request and never answers.
+struct NullEvents : Events {
+    bool request(Bytes, Responder, PeerId) override { return true; }
+    void gone(PeerId) override {}
+};
+
 TEST(Listener, RefusesAnEmptyOrUnreadableRequirementAndABadName) {
     testing::TempFolder folder;
     ::setenv("TESSALINE_SOCKET_DIR", folder.path().c_str(), 1);
-    struct Null : Events {
-        bool request(Bytes, Responder, PeerId) override { return true; }
-        void gone(PeerId) override {}
-    };
-    auto sink = std::make_shared<Null>();
+    auto sink = std::make_shared<NullEvents>();
     for (std::string_view bad : {std::string_view(""), std::string_view("   "), std::string_view("exe="), std::string_view("anything"), std::string_view("exe=/a\0", 7)}) {
         auto listener = Listener::listen("svc", Domain::User, bad, sink);
         ASSERT_FALSE(listener) << bad;
@@ -242,13 +244,9 @@ TEST(Listener, MakesTheProductsFolderForItsOwnSocketAndRemovesOnlyTheSocket) {
     testing::TempFolder runtime;
     ::unsetenv("TESSALINE_SOCKET_DIR");
     ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    struct Null : Events {
-        bool request(Bytes, Responder, PeerId) override { return true; }
-        void gone(PeerId) override {}
-    };
     const std::string folder = runtime.path() + "/tessaline";
     {
-        auto listener = Listener::listen("svc", Domain::User, "exe=/bin/true", std::make_shared<Null>());
+        auto listener = Listener::listen("svc", Domain::User, "exe=/bin/true", std::make_shared<NullEvents>());
         ASSERT_TRUE(listener);
         struct stat st{};
         ASSERT_EQ(::stat(folder.c_str(), &st), 0);
@@ -260,6 +258,47 @@ TEST(Listener, MakesTheProductsFolderForItsOwnSocketAndRemovesOnlyTheSocket) {
     EXPECT_FALSE(std::filesystem::exists(folder + "/svc"));
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+// Nothing may be planted or swapped where the system helper's socket is made, and the
+// socket is open to everyone from the moment it exists, whatever the umask.
+TEST(Listener, TheSystemSocketWantsAFolderClosedToOthers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+    testing::TempFolder folder;
+    ::setenv("TESSALINE_SOCKET_DIR", folder.path().c_str(), 1);
+    auto sink = std::make_shared<NullEvents>();
+    struct Case {
+        const char* what;
+        mode_t mode;
+        uid_t owner;
+        bool listens;
+    };
+    const Case cases[] = {
+        {"root's, closed to others", 0755, 0, true},
+        {"writable by its group", 0775, 0, false},
+        {"writable by everyone", 0777, 0, false},
+        {"writable by everyone, sticky", 01777, 0, false},
+        {"another user's", 0755, 65534, false},
+    };
+    const auto socket_file = folder.path() + "/svc";
+    const auto umask_before = ::umask(022);
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chown(folder.path().c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chmod(folder.path().c_str(), c.mode), 0);
+        auto listener = Listener::listen("svc", Domain::System, "exe=/bin/true", sink);
+        EXPECT_EQ(listener.has_value(), c.listens) << c.what;
+        struct stat st{};
+        if (listener) {
+            ASSERT_EQ(::lstat(socket_file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0666u) << c.what;
+        } else {
+            EXPECT_EQ(text(listener.error()), "the service name can't be used") << c.what;
+            EXPECT_NE(::lstat(socket_file.c_str(), &st), 0) << c.what;
+        }
+    }
+    ::umask(umask_before);
+    ::chown(folder.path().c_str(), 0, static_cast<gid_t>(-1));
+    ::unsetenv("TESSALINE_SOCKET_DIR");
 }
 
 TEST(Listener, RequestReachesTheHelperAndTheReplyComesBack) {
@@ -425,12 +464,8 @@ TEST(Listener, OutOfDescriptorsItWaitsInsteadOfSpinning) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::setenv("TESSALINE_SOCKET_DIR", folder.path().c_str(), 1);
-        struct Null : Events {
-            bool request(Bytes, Responder, PeerId) override { return true; }
-            void gone(PeerId) override {}
-        };
         auto listener = Listener::listen("svc", Domain::User, "exe=" + testing::own_executable(),
-                                         std::make_shared<Null>());
+                                         std::make_shared<NullEvents>());
         if (!listener) _exit(2);
         const int client = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un address{};

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -381,12 +382,40 @@ std::expected<Requirement, LinkError> requirement_of(std::string_view text) {
     return *requirement;
 }
 
+// The system helper's socket folder must be safe from everyone else, so that nothing can
+// be planted or swapped in it: a folder itself (no symbolic link) of root's, or of the
+// helper's own user when it runs as one (tests), that no one else may write to.
+bool is_closed_to_others(const std::string& folder) {
+    struct stat st{};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    const bool owned = st.st_uid == 0 || st.st_uid == ::geteuid();
+    return owned && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Binds so that the socket file is made with exactly `mode`. The file gets the socket's
+// own mode less the umask; a thread of its own clears the umask for itself alone. Nothing
+// is changed by path afterwards, which would follow whatever was planted there meanwhile.
+bool bind_with_mode(int fd, const sockaddr_un& address, mode_t mode) {
+    bool bound = false;
+    std::thread([&] {
+        if (::unshare(CLONE_FS) != 0) return;
+        ::umask(0);
+        bound = ::fchmod(fd, mode) == 0 &&
+                ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }).join();
+    return bound;
+}
+
 // Binds the service's socket, in its folder (made when missing: only the system's socket
-// unit makes it otherwise); a stale socket file of an earlier run is replaced, a live one
-// (another helper listening) is left alone.
+// unit makes it otherwise), which for the system's socket must be closed to others; a
+// stale socket file of an earlier run is replaced, a live one (another helper listening)
+// is left alone.
 std::expected<Fd, LinkError> bind_socket(const std::string& path, Domain domain) {
     const std::string folder = path.substr(0, path.rfind('/'));
     if (!folder.empty() && ::mkdir(folder.c_str(), domain == Domain::System ? 0755 : 0700) != 0 && errno != EEXIST) {
+        return std::unexpected(LinkError::ServiceName);
+    }
+    if (domain == Domain::System && !is_closed_to_others(folder)) {
         return std::unexpected(LinkError::ServiceName);
     }
     sockaddr_un address{};
@@ -401,9 +430,10 @@ std::expected<Fd, LinkError> bind_socket(const std::string& path, Domain domain)
         ::unlink(path.c_str());
     }
     Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd || ::bind(fd.get(), name, sizeof address) != 0) return std::unexpected(LinkError::ServiceName);
     // Anyone may knock on the system helper's door; the peer check decides who gets in.
-    ::chmod(path.c_str(), domain == Domain::System ? 0666 : 0600);
+    if (!fd || !bind_with_mode(fd.get(), address, domain == Domain::System ? 0666 : 0600)) {
+        return std::unexpected(LinkError::ServiceName);
+    }
     if (::listen(fd.get(), 16) != 0) return std::unexpected(LinkError::ServiceName);
     return fd;
 }

@@ -84,7 +84,9 @@ public:
 // The helper's listening socket and its threads; dropping it closes every connection.
 class Listener {
 public:
-    // Takes the socket that systemd passed (LISTEN_FDS), or binds the service's own socket.
+    // Takes the socket that systemd passed (LISTEN_FDS), or binds the service's own socket,
+    // made with its mode (0666 system, 0600 user); a system socket only in a folder that no
+    // one else may write to.
     static std::expected<Listener, LinkError> listen(std::string_view service, Domain domain,
                                                      std::string_view requirement, std::shared_ptr<Events> events);
     // Serves an already listening socket.
