@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <upnp_renderer/address.hpp>
+#include <upnp_renderer/events/body.hpp>
 #include <upnp_renderer/events/sid.hpp>
 #include <upnp_renderer/events/timeout.hpp>
 #include <upnp_renderer/server.hpp>
@@ -47,6 +48,23 @@ std::optional<std::string_view> first_callback(std::string_view value) {
 }
 
 }  // namespace
+
+Bodies::Body Bodies::current(description::Service service, const transport::Backend& backend,
+                             runtime::watch::Receiver<transport::Status>& status) {
+    const auto version = status.see();
+    // Built under the lock: a task that comes meanwhile for the same change waits for
+    // this body instead of building one of its own.
+    std::lock_guard lock(mutex_);
+    auto& built = built_.at(static_cast<std::size_t>(service));
+    if (built.backend == &backend && built.version == version) {
+        if (auto body = built.body.lock()) return body;
+    }
+    // The status may have moved on since `see`: then this body is newer than its version,
+    // and the task that asks for the newer version finds it equal to what it delivered.
+    auto body = std::make_shared<const std::string>(event_body(service, status.peek(), backend));
+    if (built.backend != &backend || version >= built.version) built = {&backend, version, body};
+    return body;
+}
 
 Outside Outside::system() { return {[] { return upnp_renderer::own_addresses(); }, send_by_http}; }
 

@@ -8,7 +8,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <upnp_renderer/address.hpp>
-#include <upnp_renderer/events/body.hpp>
 
 namespace upnp_renderer::events {
 
@@ -49,7 +48,7 @@ asio::awaitable<void> watch_expiry(Subscriptions& subscriptions, const std::stri
     }
 }
 
-http::Request notify_request(const std::string& sid, std::uint32_t seq, const std::string& body) {
+http::Request notify_request(const std::string& sid, std::uint32_t seq, Bodies::Body body) {
     http::Request request;
     request.method = "NOTIFY";
     request.headers = {
@@ -60,14 +59,14 @@ http::Request notify_request(const std::string& sid, std::uint32_t seq, const st
         {"SEQ", std::to_string(seq)},
         {"CONNECTION", "close"},
     };
-    request.body.assign(body.begin(), body.end());
+    request.body = std::move(body);
     return request;
 }
 
 // One NOTIFY; true when the subscriber answered 2xx within the limit. The
 // callback must still be this computer's address at the moment of sending.
 asio::awaitable<bool> deliver(const Outside& outside, const http::Target& callback, const std::string& sid,
-                              std::uint32_t seq, const std::string& body) {
+                              std::uint32_t seq, const Bodies::Body& body) {
     const auto own = outside.own_addresses();
     if (!is_among(callback.address.address(), own)) co_return false;
     asio::steady_timer limit(co_await asio::this_coro::executor, response_limit);
@@ -78,17 +77,21 @@ asio::awaitable<bool> deliver(const Outside& outside, const http::Target& callba
     co_return status && *status >= 200 && *status <= 299;
 }
 
-asio::awaitable<void> notify(const Outside& outside, description::Service service,
+bool same(const Bodies::Body& a, const Bodies::Body& b) { return a == b || (a && b && *a == *b); }
+
+asio::awaitable<void> notify(Subscriptions& subscriptions, description::Service service,
                              const transport::Backend& backend, const std::string& sid,
                              const http::Target& callback) {
+    const auto& outside = subscriptions.outside();
     auto status = backend.status();
     co_await sleep_for(first_delay);
     std::uint32_t seq = 0;
     int failures = 0;
-    std::string delivered;
+    // Shared with the other subscribers; held only until a newer body is delivered.
+    Bodies::Body delivered;
     for (;;) {
-        const std::string body = event_body(service, status.read(), backend);
-        if (body == delivered) {
+        const auto body = subscriptions.bodies().current(service, backend, status);
+        if (same(body, delivered)) {
             if (!co_await status.changed()) co_return;
             continue;
         }
@@ -113,7 +116,7 @@ asio::awaitable<void> run_subscription(std::shared_ptr<Subscriptions> subscripti
                                        std::shared_ptr<transport::Backend> backend, std::string sid,
                                        http::Target callback, runtime::CancelToken token) {
     co_await (token.cancelled() || watch_expiry(*subscriptions, sid) ||
-              notify(subscriptions->outside(), service, *backend, sid, callback));
+              notify(*subscriptions, service, *backend, sid, callback));
 }
 
 }  // namespace upnp_renderer::events

@@ -371,7 +371,7 @@ TEST(Request, SendsMethodHeadersInOrderHostAndBody) {
     auto notify = [&]() -> boost::asio::awaitable<std::expected<unsigned, RequestError>> {
         Request notify{"NOTIFY",
                        {{"Content-Type", "text/xml; charset=\"utf-8\""}, {"NT", "upnp:event"}, {"SEQ", "0"}},
-                       {body.begin(), body.end()}};
+                       std::make_shared<const std::string>(body)};
         auto response = co_await request(*target, std::move(notify));
         if (!response) co_return std::unexpected(response.error());
         co_return response->status();

@@ -383,6 +383,30 @@ TEST_F(StandIn, TheCallbackAddressIsCheckedAgainBeforeEverySend) {
     EXPECT_EQ(sends(), 1u);
 }
 
+// One change is one body however many subscribe: every subscriber's NOTIFY for it carries
+// the same bytes, not a copy of its own.
+TEST_F(StandIn, SubscribersOfOneChangeShareItsBody) {
+    constexpr std::size_t subscribers = 4;
+    for (std::size_t i = 0; i < subscribers; ++i) {
+        ASSERT_EQ(ask(Service::AVTransport, {{"CALLBACK", "<http://192.0.2.1:5000/cb>"}}).result_int(), 200u);
+    }
+    const auto wait_for_sends = [&](std::size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (sends() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        return sends() >= n;
+    };
+    ASSERT_TRUE(wait_for_sends(subscribers));
+    backend->change([](transport::Status& status) {
+        status.current = transport::Track{"http://127.0.0.1/a", std::string(100000, '<')};
+    });
+    ASSERT_TRUE(wait_for_sends(2 * subscribers));
+    std::lock_guard lock(mutex);
+    const auto* shared = sent[subscribers].second.body.get();
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(*shared, body_now(Service::AVTransport));
+    for (std::size_t i = subscribers; i < 2 * subscribers; ++i) EXPECT_EQ(sent[i].second.body.get(), shared);
+}
+
 // Each attempt waits 5 s at most for the answer; the third ends the subscription.
 TEST_F(StandIn, ASubscriberThatNeverAnswersIsGivenUpAfterThreeAttempts) {
     never_answer = true;

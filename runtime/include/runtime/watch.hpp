@@ -61,6 +61,14 @@ public:
         return state_->value;
     }
 
+    // Marks the current value seen without copying it and gives its version: within one
+    // channel, equal versions are the same value.
+    std::uint64_t see() {
+        std::lock_guard lock(state_->hub.mutex);
+        seen_ = state_->version;
+        return seen_;
+    }
+
     bool has_changed() const {
         std::lock_guard lock(state_->hub.mutex);
         return seen_ != state_->version;

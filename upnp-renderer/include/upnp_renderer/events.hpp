@@ -12,6 +12,7 @@
 // every send, since an interface can lose its address meanwhile. The table's
 // lock is held only for a lookup, an insert, a renewal or a removal.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <runtime/cancel.hpp>
+#include <runtime/watch.hpp>
 #include <upnp_renderer/description.hpp>
 #include <upnp_renderer/http/request.hpp>
 #include <upnp_renderer/http/target.hpp>
@@ -59,6 +61,27 @@ struct Outside {
 
     // The system's interface list and `http::request`.
     static Outside system();
+};
+
+// The event bodies of the session's newest status, one per service, each built once and
+// shared by every subscription task that sends it; kept only while some task holds it, so
+// a large change costs one body however many subscribers there are.
+class Bodies {
+public:
+    using Body = std::shared_ptr<const std::string>;
+
+    // The body of the service for the status `status` holds now, which counts as seen.
+    Body current(description::Service service, const transport::Backend& backend,
+                 runtime::watch::Receiver<transport::Status>& status);
+
+private:
+    struct Built {
+        const transport::Backend* backend = nullptr;
+        std::uint64_t version = 0;
+        std::weak_ptr<const std::string> body;
+    };
+    std::mutex mutex_;
+    std::array<Built, 3> built_;  // by service
 };
 
 class Subscriptions final : public server::Events, public std::enable_shared_from_this<Subscriptions> {
@@ -94,11 +117,13 @@ public:
 
     const boost::asio::any_io_executor& executor() const { return executor_; }
     const Outside& outside() const { return outside_; }
+    Bodies& bodies() { return bodies_; }
 
 private:
     boost::asio::any_io_executor executor_;
     std::shared_ptr<transport::Backend> backend_;
     Outside outside_;
+    Bodies bodies_;
     std::mutex mutex_;
     Map map_;
 };

@@ -7,7 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/vector_body.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
@@ -110,10 +110,11 @@ asio::awaitable<std::expected<Piece, RequestError>> Response::read(std::vector<s
 
 namespace {
 
-using Message = beast::http::request<beast::http::vector_body<std::uint8_t>>;
+// The body is the caller's shared text, kept alive by the request for the whole call.
+using Message = beast::http::request<beast::http::span_body<const char>>;
 
 // Kept out of the coroutine: plain code is easier on the compiler's coroutine support.
-std::expected<Message, RequestError> form(const Target& target, Request request) {
+std::expected<Message, RequestError> form(const Target& target, const Request& request) {
     if (!is_this_computer(target.address.address())) return std::unexpected(RequestError::NotThisComputer);
     if (!is_token(request.method) || !is_origin_form(target.path_and_query))
         return std::unexpected(RequestError::Unformed);
@@ -127,9 +128,9 @@ std::expected<Message, RequestError> form(const Target& target, Request request)
         message.insert(header.first, header.second);
     }
     message.insert(beast::http::field::host, target.host());
-    if (!request.body.empty()) {
-        message.content_length(request.body.size());
-        message.body() = std::move(request.body);
+    if (request.body && !request.body->empty()) {
+        message.content_length(request.body->size());
+        message.body() = {request.body->data(), request.body->size()};
     }
     return message;
 }
@@ -138,7 +139,7 @@ std::expected<Message, RequestError> form(const Target& target, Request request)
 
 asio::awaitable<std::expected<Response, RequestError>> request(const Target& target, Request request) {
     co_await asio::this_coro::throw_if_cancelled(false);
-    auto message = form(target, std::move(request));
+    auto message = form(target, request);
     if (!message) co_return std::unexpected(message.error());
 
     tcp::socket socket(co_await asio::this_coro::executor);

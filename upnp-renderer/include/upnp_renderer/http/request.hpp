@@ -31,7 +31,9 @@ namespace upnp_renderer::http {
 struct Request {
     std::string method;
     std::vector<std::pair<std::string, std::string>> headers;  // sent in this order, then Host
-    std::vector<std::uint8_t> body;                            // sent with a Content-Length
+    // Sent with a Content-Length; shared, so that one event body goes to every subscriber
+    // without a copy for each of them or for each attempt. None: no body.
+    std::shared_ptr<const std::string> body;
 };
 
 enum class RequestError {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,14 @@ namespace upnp_renderer::soap {
 // reader's line-end normalisation doesn't eat it. Bytes that are not UTF-8
 // become U+FFFD, so the document stays well-formed whatever the text held.
 std::string escape(std::string_view text);
+
+// The same appended to `out`, and the size it takes, so that a large document
+// can be written into one buffer of the right size.
+void escape_into(std::string& out, std::string_view text);
+std::size_t escaped_size(std::string_view text);
+
+// escape(escape(text)), without the text escaped once in between.
+void escape_twice_into(std::string& out, std::string_view text);
+std::size_t escaped_twice_size(std::string_view text);
 
 }  // namespace upnp_renderer::soap
