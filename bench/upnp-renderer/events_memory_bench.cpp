@@ -15,6 +15,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <upnp_renderer/events.hpp>
 
+#include "../../upnp-renderer/tests/support/callback_server.hpp"
 #include "../../upnp-renderer/tests/support/harness.hpp"
 
 namespace {
@@ -39,15 +40,7 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 class Drain {
 public:
     Drain() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at);
-        ::listen(fd_, 64);
-        socklen_t size = sizeof at;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size);
-        port_ = ntohs(at.sin_port);
+        fd_ = upnp_renderer::testing::listen_on_loopback(port_);
         for (auto& thread : threads_) thread = std::thread([this] { serve(); });
     }
     ~Drain() {
