@@ -6,6 +6,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -213,24 +214,31 @@ asio::awaitable<void> exchange(std::shared_ptr<Connection> connection, std::shar
     }
 }
 
+// Calls `then` on `executor` once the token is cancelled, unless the returned signal is
+// emitted first. A plain handler rather than a task of its own: it is made for every
+// connection.
+template <class Then>
+std::shared_ptr<asio::cancellation_signal> when_cancelled(const runtime::CancelToken& token,
+                                                          const asio::any_io_executor& executor, Then then) {
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    token.cancelled(asio::bind_cancellation_slot(
+        signal->slot(), asio::bind_executor(executor, [signal, then = std::move(then)](
+                                                          std::expected<void, runtime::WaitError> woken) {
+            if (woken) then();
+        })));
+    return signal;
+}
+
 asio::awaitable<void> connection_task(tcp::socket socket, std::shared_ptr<Renderer> renderer,
                                       runtime::CancelToken token, Permits::Permit permit) {
     auto connection = std::make_shared<Connection>(std::move(socket));
-    // Cancelling the token drops the connection at once, even while its request
-    // waits for the session.
-    // Both run on the connection's strand: the watcher either finds the connection
-    // gone or is waiting when the signal comes.
-    const auto stop_watching = std::make_shared<asio::cancellation_signal>();
-    asio::co_spawn(
-        connection->socket.get_executor(),
-        [weak = std::weak_ptr(connection), token, stop_watching]() -> asio::awaitable<void> {
-            if (weak.expired()) co_return;
-            const auto cancelled =
-                co_await token.cancelled(asio::bind_cancellation_slot(stop_watching->slot(), asio::use_awaitable));
-            if (!cancelled) co_return;
-            if (const auto connection = weak.lock()) connection->drop();
-        },
-        asio::detached);
+    // Cancelling the token drops the connection at once, even while its request waits for
+    // the session. The wait's handler runs on the connection's strand: it either finds the
+    // connection gone or comes before the signal that ends it.
+    const auto stop_watching = when_cancelled(token, connection->socket.get_executor(),
+                                              [weak = std::weak_ptr(connection)] {
+                                                  if (const auto connection = weak.lock()) connection->drop();
+                                              });
     try {
         co_await exchange(connection, renderer, permit);
     } catch (const std::exception&) {
@@ -261,21 +269,26 @@ std::expected<tcp::acceptor, std::error_code> bind_listener(const asio::any_io_e
 namespace {
 
 // Accepts until `token` or `stop` is cancelled.
-asio::awaitable<void> accept_until(tcp::acceptor listener, std::shared_ptr<Renderer> renderer,
+asio::awaitable<void> accept_until(tcp::acceptor open_listener, std::shared_ptr<Renderer> renderer,
                                    runtime::CancelToken token, runtime::CancelToken stop) {
-    using asio::experimental::awaitable_operators::operator||;
     const auto executor = co_await asio::this_coro::executor;
     const auto connections = unwrapped(executor);
     const auto permits = std::make_shared<Permits>();
+    const auto listener = std::make_shared<tcp::acceptor>(std::move(open_listener));
+    // Either token closes the listener, which ends the accept that waits: one wait for the
+    // whole loop, not a race for every accept.
+    const auto close = [listener] {
+        boost::system::error_code ignored;
+        listener->close(ignored);
+    };
+    const std::array stop_watching{when_cancelled(token, executor, close), when_cancelled(stop, executor, close)};
     asio::steady_timer pause(executor);
     for (;;) {
-        auto event = co_await (listener.async_accept(asio::make_strand(connections), tuple) || token.cancelled() ||
-                               stop.cancelled());
-        if (event.index() != 0 ||
+        auto [ec, socket] = co_await listener->async_accept(asio::make_strand(connections), tuple);
+        if (!listener->is_open() ||
             (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
             break;
         }
-        auto [ec, socket] = std::move(std::get<0>(event));
         if (ec) {
             pause.expires_after(accept_pause);
             co_await pause.async_wait(tuple);
@@ -298,8 +311,8 @@ asio::awaitable<void> accept_until(tcp::acceptor listener, std::shared_ptr<Rende
         asio::co_spawn(strand, connection_task(std::move(socket), renderer, token, std::move(*permit)),
                        asio::detached);
     }
-    boost::system::error_code ignored;
-    listener.close(ignored);
+    for (const auto& signal : stop_watching) signal->emit(asio::cancellation_type::terminal);
+    close();
 }
 
 }  // namespace
