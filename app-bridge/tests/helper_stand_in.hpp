@@ -2,10 +2,12 @@
 
 // A helper for the core's tests, over the real socket transport: it answers the app's
 // requests as the helper does for one DAC (or none), hands out a ring on Start and, on
-// every FramesPlayed, plays out what the ring holds. It can also fall silent, so that
-// every request runs into its deadline.
+// every FramesPlayed, takes what the ring holds and counts it played at the DAC's own
+// pace, so that a track lasts as long as it would on a DAC. It can also fall silent, so
+// that every request runs into its deadline.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -77,6 +79,9 @@ private:
         std::optional<audio_ring::Consumer> ring;
         std::uint32_t frame_size = 8;
         std::uint64_t played = 0;  // frames of the current stream
+        std::uint64_t taken = 0;   // frames read out of its ring
+        std::uint32_t rate = 0;    // its frames per second
+        std::chrono::steady_clock::time_point started;
         bool streaming = false;
         bool held = false;
         std::vector<std::uint8_t> heard;
@@ -96,7 +101,10 @@ private:
         std::vector<std::uint8_t> bytes(state.ring->buffered());
         const auto got = state.ring->read(bytes, state.frame_size);
         state.heard.insert(state.heard.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(got));
-        state.played += got / state.frame_size;
+        state.taken += got / state.frame_size;
+        const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - state.started);
+        const auto due = static_cast<std::uint64_t>(elapsed.count() * state.rate);
+        state.played = std::min(state.taken, due);
     }
 
     static helper_link::testing::Answer answer(State& state, const std::vector<std::uint8_t>& bytes) {
@@ -128,7 +136,9 @@ private:
             if (!ends) return failed(message::Failure::Kind::Text);
             state.ring.emplace(std::move(ends->second));
             state.frame_size = dsd_codec::pack::frame_size(choice->wire);
-            state.played = 0;
+            state.played = state.taken = 0;
+            state.rate = choice->rate;
+            state.started = std::chrono::steady_clock::now();
             state.streaming = state.held = true;
             return reply(Reply{Reply::Done{}}, *memory);
         }

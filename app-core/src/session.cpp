@@ -95,6 +95,7 @@ Runner::Runner(Parts parts)
       open_(std::move(parts.open)),
       now_(std::move(parts.now)),
       start_(std::move(parts.start)),
+      spares_(std::move(parts.spares)),
       status_(on_change(Status{})),
       formats_(on_write(std::vector<dsd_codec::Format>{})),
       detail_(on_write(Detail{})),
@@ -131,6 +132,8 @@ void Runner::end_playback(std::optional<Trouble> trouble) {
     }
     if (trouble) answer_held(std::unexpected(trouble->error));
     halt();
+    // Nothing plays now: the buffers of its pieces go back to the system.
+    if (spares_) spares_->clear();
     offset_ = {};
     const auto status = status_.get();
     next_track_ = status.next;
@@ -423,9 +426,11 @@ Session Session::start(asio::any_io_executor executor, Runner::Parts parts) {
 Session Session::start(runtime::Runtime& runtime, std::unique_ptr<helper_link::Output> output, check::Setup setup,
                        std::shared_ptr<source::Fetcher> fetcher) {
     asio::any_io_executor executor = runtime.executor();
+    auto spares = std::make_shared<source::Spares>();
     Runner::Parts parts{std::move(output), std::move(setup),
-                        [executor, fetcher](const Track& track, Duration offset) {
-                            return source::Source::start(executor, fetcher, track, offset);
+                        [executor, fetcher, spares](const Track& track, Duration offset) {
+                            return source::Source::start(executor, fetcher, track, offset, source::default_stall,
+                                                         spares);
                         },
                         [] { return std::chrono::steady_clock::now(); },
                         [pool = runtime.blocking()](helper_link::Output& output, const uac2::caps::Choice& choice)
@@ -433,7 +438,8 @@ Session Session::start(runtime::Runtime& runtime, std::unique_ptr<helper_link::O
                             auto done = co_await runtime::run_blocking(pool, [&] { return output.start(choice); });
                             if (!done) co_return std::unexpected(OutputError::with_message(done.error()));
                             co_return std::move(*done);
-                        }};
+                        },
+                        spares};
     return start(std::move(executor), std::move(parts));
 }
 

@@ -116,6 +116,7 @@ void Runner::feed() {
         if (!source_) return;
         if (auto audio = source_->take()) {
             p.packer.push(*audio, p.waiting);
+            source_->give_back(std::move(*audio));
             continue;
         }
         const auto& end = source_->end();

@@ -6,9 +6,11 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -27,42 +29,102 @@ constexpr std::uint64_t nanos_per_second = 1'000'000'000;
 
 ActionError stopped_sending() { return {716, "the player stopped sending audio"}; }
 
-struct TimedOut {};
-struct Cancelled {};
+// The stall limit and the cancellation of one source task, without a race for every
+// read: a wait for the player marks itself with its deadline, one timer for the whole task
+// looks at the mark, and the timer or the task's token cancels whatever the task waits
+// for. All of it runs on the task's strand.
+class Guard : public std::enable_shared_from_this<Guard> {
+public:
+    Guard(const asio::any_io_executor& strand, std::chrono::milliseconds stall) : timer_(strand), stall_(stall) {}
 
-asio::awaitable<TimedOut> expiry(asio::steady_timer& timer) {
-    co_await timer.async_wait(asio::use_awaitable);
-    co_return TimedOut{};
-}
+    // The slot the task's waits are cancelled through.
+    asio::cancellation_slot slot() { return task_.slot(); }
 
-asio::awaitable<Cancelled> cancellation(const runtime::CancelToken& cancel) {
-    co_await cancel.cancelled();
-    co_return Cancelled{};
-}
+    void start(const runtime::CancelToken& cancel) {
+        deadline_ = Clock::now() + stall_;
+        watch();
+        cancel.cancelled(asio::bind_cancellation_slot(
+            token_wait_.slot(),
+            asio::bind_executor(timer_.get_executor(),
+                                [self = shared_from_this()](std::expected<void, runtime::WaitError> woken) {
+                                    if (!woken || self->stopped_) return;
+                                    self->cancelled_ = true;
+                                    self->task_.emit(asio::cancellation_type::terminal);
+                                })));
+    }
+
+    void stop() {
+        stopped_ = true;
+        timer_.cancel();
+        token_wait_.emit(asio::cancellation_type::terminal);
+    }
+
+    // A wait for the player begins: it has the stall limit from now on.
+    void waiting() {
+        deadline_ = Clock::now() + stall_;
+        waiting_ = true;
+    }
+    void done() { waiting_ = false; }
+
+    bool stalled() const { return stalled_; }
+    bool cancelled() const { return cancelled_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void watch() {
+        timer_.expires_at(deadline_);
+        timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            if (ec || self->stopped_) return;
+            const auto now = Clock::now();
+            if (self->waiting_ && now >= self->deadline_) {
+                self->stalled_ = true;
+                self->task_.emit(asio::cancellation_type::terminal);
+                return;
+            }
+            // Waiting for the session, or for a read that began later: look again then.
+            if (self->deadline_ <= now) self->deadline_ = now + self->stall_;
+            self->watch();
+        });
+    }
+
+    asio::steady_timer timer_;
+    std::chrono::milliseconds stall_;
+    Clock::time_point deadline_;
+    asio::cancellation_signal task_;
+    asio::cancellation_signal token_wait_;
+    bool waiting_ = false;
+    bool stalled_ = false;
+    bool cancelled_ = false;
+    bool stopped_ = false;
+};
 
 // A wait's outcome under the stall limit: none when the task was cancelled, else the
 // outcome, its failure text given code 716.
 template <class T>
 using Stalled = std::optional<std::expected<T, ActionError>>;
 
-// Runs `op` against the stall limit and the task's cancellation; the losers are cancelled.
+// One wait for the player under the guard's stall limit.
 template <class T>
-asio::awaitable<Stalled<T>> within_stall(asio::awaitable<std::expected<T, std::string>> op,
-                                         std::chrono::milliseconds stall, const runtime::CancelToken& cancel) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, stall);
-    auto expired = expiry(timer);
-    auto stopped = cancellation(cancel);
-    auto raced = co_await (std::move(op) || std::move(expired) || std::move(stopped));
-    co_return std::visit(util::overloaded{
-                             [](std::expected<T, std::string>& outcome) -> Stalled<T> {
-                                 if (!outcome) return std::unexpected(ActionError{716, std::move(outcome.error())});
-                                 return std::move(*outcome);
-                             },
-                             [](TimedOut) -> Stalled<T> { return std::unexpected(stopped_sending()); },
-                             [](Cancelled) -> Stalled<T> { return std::nullopt; },
-                         },
-                         raced);
+asio::awaitable<Stalled<T>> from_player(Guard& guard, asio::awaitable<std::expected<T, std::string>> op) {
+    guard.waiting();
+    std::optional<std::expected<T, std::string>> outcome;
+    std::exception_ptr failure;
+    try {
+        outcome = co_await std::move(op);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    guard.done();
+    if (guard.cancelled()) co_return std::nullopt;
+    if (guard.stalled()) {
+        // The stream ends with its failure: what the decoder holds and the End still go out.
+        co_await asio::this_coro::reset_cancellation_state();
+        co_return std::unexpected(stopped_sending());
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (!*outcome) co_return std::unexpected(ActionError{716, std::move(outcome->error())});
+    co_return std::move(**outcome);
 }
 
 // The container from the first bytes of a stream that no content type named.
@@ -133,7 +195,7 @@ public:
     // The first piece-size bytes as a buffer of their own; the rest stays, in a buffer with
     // room for the next piece, so that decoding into it doesn't reallocate.
     std::vector<std::uint8_t> split_off() {
-        std::vector<std::uint8_t> rest;
+        std::vector<std::uint8_t> rest = channel_.spares->take();
         rest.reserve(piece_ + (out_.size() - piece_) + slack);
         rest.assign(out_.begin() + static_cast<std::ptrdiff_t>(piece_), out_.end());
         out_.resize(piece_);
@@ -166,13 +228,12 @@ struct GoneMark {
 
 // Everything after the fetch; returns none when the session went away meanwhile.
 asio::awaitable<std::optional<Result>> read_body(Body& body, std::optional<std::string> content_type,
-                                                 Delivery& delivery, const runtime::CancelToken& cancel,
-                                                 std::chrono::milliseconds stall) {
+                                                 Delivery& delivery, Guard& guard) {
     std::vector<std::uint8_t> chunk;
     // One chunk under its own stall limit.
     auto read_chunk = [&] {
         chunk.clear();
-        return within_stall(body.next(chunk), stall, cancel);
+        return from_player(guard, body.next(chunk));
     };
 
     std::optional<Container> container;
@@ -222,6 +283,26 @@ asio::awaitable<std::optional<Result>> read_body(Body& body, std::optional<std::
 
 }  // namespace
 
+void Spares::give_back(std::vector<std::uint8_t> buffer) {
+    buffer.clear();
+    std::lock_guard lock(mutex_);
+    if (kept_.size() < piece_capacity + 2) kept_.push_back(std::move(buffer));
+}
+
+std::vector<std::uint8_t> Spares::take() {
+    std::lock_guard lock(mutex_);
+    if (kept_.empty()) return {};
+    auto buffer = std::move(kept_.back());
+    kept_.pop_back();
+    return buffer;
+}
+
+void Spares::clear() {
+    std::vector<std::vector<std::uint8_t>> gone;
+    std::lock_guard lock(mutex_);
+    gone.swap(kept_);
+}
+
 ActionError broke_off() { return {716, "the player's stream broke off"}; }
 
 ActionError end_error(const dsd_codec::decode::DecodeError& error) { return {716, text(error)}; }
@@ -241,34 +322,49 @@ std::size_t piece_size(const dsd_codec::Format& format) {
     return std::max<std::size_t>(size, 8);
 }
 
+namespace {
+
+// The task's work, cancelled through the guard's slot.
+asio::awaitable<void> stream(std::shared_ptr<Fetcher> fetcher, std::string uri, Duration offset,
+                             std::shared_ptr<Channel> channel, std::shared_ptr<Guard> guard) {
+    Delivery delivery(*channel, offset);
+    std::optional<Result> result;
+    auto fetch = fetcher->fetch(std::move(uri));
+    auto fetched = co_await from_player(*guard, std::move(fetch));
+    if (!fetched) co_return;
+    if (!*fetched) {
+        result = std::unexpected(fetched->error());
+    } else {
+        result = co_await read_body(*(*fetched)->body, std::move((*fetched)->content_type), delivery, *guard);
+        if (!result) co_return;
+    }
+    Piece end = End{std::move(*result)};
+    (void)co_await delivery.send(std::move(end));
+}
+
+}  // namespace
+
 asio::awaitable<void> run(std::shared_ptr<Fetcher> fetcher, std::string uri, Duration offset,
                           std::shared_ptr<Channel> channel, runtime::CancelToken cancel,
                           std::chrono::milliseconds stall) {
     GoneMark mark{channel};
-    Delivery delivery(*channel, offset);
-    std::optional<Result> result;
+    const auto strand = co_await asio::this_coro::executor;
+    const auto guard = std::make_shared<Guard>(strand, stall);
+    guard->start(cancel);
     try {
-        auto fetch = fetcher->fetch(std::move(uri));
-        auto fetched = co_await within_stall(std::move(fetch), stall, cancel);
-        if (!fetched) co_return;
-        if (!*fetched) {
-            result = std::unexpected(fetched->error());
-        } else {
-            result = co_await read_body(*(*fetched)->body, std::move((*fetched)->content_type), delivery, cancel,
-                                        stall);
-            if (!result) co_return;
-        }
-        Piece end = End{std::move(*result)};
-        (void)co_await delivery.send(std::move(end));
+        auto task = stream(std::move(fetcher), std::move(uri), offset, channel, guard);
+        auto token = asio::bind_cancellation_slot(guard->slot(), asio::use_awaitable);
+        co_await asio::co_spawn(strand, std::move(task), token);
     } catch (...) {
         // No End: the session sees the task gone and ends the track as broken off.
     }
+    guard->stop();
 }
 
 Source Source::start(asio::any_io_executor executor, std::shared_ptr<Fetcher> fetcher, Track track,
-                     Duration offset, std::chrono::milliseconds stall) {
+                     Duration offset, std::chrono::milliseconds stall, std::shared_ptr<Spares> spares) {
     auto strand = asio::make_strand(std::move(executor));
-    auto channel = std::make_shared<Channel>(strand);
+    auto channel = std::make_shared<Channel>(strand, std::move(spares));
     runtime::CancelToken cancel;
     asio::co_spawn(strand, run(std::move(fetcher), track.uri, offset, channel, cancel, stall), asio::detached);
     return Source(std::move(track), offset, std::move(channel), runtime::CancelGuard(cancel));
@@ -321,6 +417,10 @@ std::optional<std::vector<std::uint8_t>> Source::take() {
     // The task marks itself gone after its End went in, so a second look finds that End.
     if (pieces_->gone.load(std::memory_order_acquire) && !receive()) end_ = std::unexpected(broke_off());
     return audio;
+}
+
+void Source::give_back(std::vector<std::uint8_t> buffer) {
+    if (pieces_) pieces_->spares->give_back(std::move(buffer));
 }
 
 const std::optional<Info>& Source::poll_info() {

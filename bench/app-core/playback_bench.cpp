@@ -1,9 +1,11 @@
 // A track's whole road inside the app, as fast as it goes on one thread: the source task
 // reads the container from memory in 64 KiB chunks and decodes it into pieces, the
 // session's side packs them into the wire layout and writes them into an in-process ring,
-// and a reader empties the ring, all on one core. realtime_x = seconds of audio per second
-// of work (the goal is at least 100). The baseline moves the same container bytes through
-// the same ring without decoding or packing; vs_copy = baseline time / track time.
+// and a reader empties the ring, all on one core, one track after another as a session
+// plays them (their pieces' buffers reused). realtime_x = seconds of audio per second of
+// work (goal: at least 300 for DSD512, 1000 for PCM 384 kHz/32-bit). The baseline moves the
+// same container bytes through the same ring without decoding or packing; vs_copy =
+// baseline time / track time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -74,13 +76,13 @@ Track pcm384_32(double seconds) {
 }
 
 // The track through source, packer and ring; the seconds it took.
-double play(const Track& track, Bytes& target) {
+double play(const Track& track, Bytes& target, const std::shared_ptr<Spares>& spares) {
     boost::asio::io_context context;
     auto ends = audio_ring::in_process(ring_capacity);
     auto& [producer, consumer] = *ends;
     const auto start = Clock::now();
     auto source = Source::start(context.get_executor(), std::make_shared<MemoryFetcher>(track.file, track.type),
-                                {"http://127.0.0.1/t", ""}, {});
+                                {"http://127.0.0.1/t", ""}, {}, default_stall, spares);
     dsd_codec::pack::Packer packer(track.wire);
     Bytes waiting;
     std::size_t read = 0;
@@ -88,6 +90,7 @@ double play(const Track& track, Bytes& target) {
         context.poll();
         while (auto audio = source.take()) {
             packer.push(*audio, waiting);
+            source.give_back(std::move(*audio));
             for (std::size_t at = 0; at < waiting.size();) {
                 at += producer.write(std::span(waiting).subspan(at));
                 read += consumer.read(target.data(), target.size(), 0);
@@ -124,8 +127,10 @@ void Through(benchmark::State& state, Track (*make)(double)) {
     const auto track = make(10.0);
     Bytes target(ring_capacity);
     double played = 0, copied = 0;
+    // One session's buffers, as it plays one track after another.
+    const auto spares = std::make_shared<Spares>();
     for (auto _ : state) {
-        const double took = play(track, target);
+        const double took = play(track, target, spares);
         played += took;
         copied += copy(track, target);
         state.SetIterationTime(took);

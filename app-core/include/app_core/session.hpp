@@ -139,6 +139,8 @@ public:
         std::function<Instant()> now = [] { return std::chrono::steady_clock::now(); };
         // None: the output starts inline (tests).
         StartOutput start;
+        // The buffers the sources that `open` makes reuse; let go of when playback ends.
+        std::shared_ptr<source::Spares> spares;
     };
 
     explicit Runner(Parts parts);
@@ -219,6 +221,7 @@ private:
     OpenSource open_;
     std::function<Instant()> now_;
     StartOutput start_;
+    std::shared_ptr<source::Spares> spares_;
 
     runtime::watch::Sender<Status> status_;
     runtime::watch::Sender<std::vector<dsd_codec::Format>> formats_;

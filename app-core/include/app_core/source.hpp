@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -78,10 +79,30 @@ inline constexpr std::chrono::milliseconds default_stall{20'000};
 
 // What the task and the session share: the pieces and whether the task has gone (so a
 // task that died without its End doesn't leave the session waiting).
+// The buffers of pieces the session is done with, for the sources to decode into again:
+// a session then reuses as many buffers as it has in flight, from one piece and one track
+// to the next, instead of allocating (and faulting in) a new one for every quarter second.
+class Spares {
+public:
+    // Kept for reuse, up to as many as can be in flight: a channel's pieces, the one being
+    // decoded into and the one being packed.
+    void give_back(std::vector<std::uint8_t> buffer);
+    // A kept buffer, empty; a new one when none is kept.
+    std::vector<std::uint8_t> take();
+    // Lets go of every kept buffer.
+    void clear();
+
+private:
+    std::mutex mutex_;
+    std::vector<std::vector<std::uint8_t>> kept_;
+};
+
 struct Channel {
-    explicit Channel(boost::asio::any_io_executor executor) : pieces(std::move(executor), piece_capacity) {}
+    explicit Channel(boost::asio::any_io_executor executor, std::shared_ptr<Spares> spares = std::make_shared<Spares>())
+        : pieces(std::move(executor), piece_capacity), spares(std::move(spares)) {}
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Piece)> pieces;
     std::atomic<bool> gone{false};
+    std::shared_ptr<Spares> spares;
 };
 
 // "the player's stream broke off": the end of a source whose task went without its End.
@@ -94,7 +115,8 @@ class Source {
 public:
     // Starts the task on `executor` (a strand is made for it) and returns at once.
     static Source start(boost::asio::any_io_executor executor, std::shared_ptr<Fetcher> fetcher, Track track,
-                        Duration offset, std::chrono::milliseconds stall = default_stall);
+                        Duration offset, std::chrono::milliseconds stall = default_stall,
+                        std::shared_ptr<Spares> spares = std::make_shared<Spares>());
 
     // A source without a task, fed through `channel` (tests, and anything that decodes
     // on its own).
@@ -109,6 +131,8 @@ public:
     std::optional<std::vector<std::uint8_t>> take();
     // The info, taking one piece first while it is unknown and the stream hasn't ended.
     const std::optional<Info>& poll_info();
+    // Hands the buffer of a taken piece back once its bytes have been used.
+    void give_back(std::vector<std::uint8_t> buffer);
 
     const std::optional<Info>& info() const { return info_; }
     const Track& track() const { return track_; }
@@ -134,7 +158,7 @@ std::uint64_t skip_bytes(const dsd_codec::Format& format, const Duration& offset
 // A quarter of a second of the normalised stream, at least 8 bytes.
 std::size_t piece_size(const dsd_codec::Format& format);
 
-// The task itself, for callers that run it on an executor of their own.
+// The task itself, for callers that run it on a strand of their own.
 boost::asio::awaitable<void> run(std::shared_ptr<Fetcher> fetcher, std::string uri, Duration offset,
                                  std::shared_ptr<Channel> channel, runtime::CancelToken cancel,
                                  std::chrono::milliseconds stall);
