@@ -283,8 +283,10 @@ asio::awaitable<void> accept_until(tcp::acceptor open_listener, std::shared_ptr<
     };
     const std::array stop_watching{when_cancelled(token, executor, close), when_cancelled(stop, executor, close)};
     asio::steady_timer pause(executor);
+    tcp::endpoint peer;
     for (;;) {
-        auto [ec, socket] = co_await listener->async_accept(asio::make_strand(connections), tuple);
+        // The peer's address comes with the accept itself.
+        auto [ec, socket] = co_await listener->async_accept(asio::make_strand(connections), peer, tuple);
         if (!listener->is_open() ||
             (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
             break;
@@ -294,10 +296,8 @@ asio::awaitable<void> accept_until(tcp::acceptor open_listener, std::shared_ptr<
             co_await pause.async_wait(tuple);
             continue;
         }
-        boost::system::error_code peer_error;
-        const auto peer = socket.remote_endpoint(peer_error);
         std::optional<Permits::Permit> permit;
-        if (!peer_error && is_this_computer(peer.address())) permit = permits->try_take();
+        if (is_this_computer(peer.address())) permit = permits->try_take();
         if (!permit) {
             boost::system::error_code ignored;
             socket.close(ignored);
