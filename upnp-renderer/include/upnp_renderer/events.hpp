@@ -10,7 +10,8 @@
 // is its own: stopping the server does not end it. Callbacks go only to this
 // computer's addresses, checked when the subscription is made and again before
 // every send, since an interface can lose its address meanwhile. The table's
-// lock is held only for a lookup, an insert, a renewal or a removal.
+// lock is held only for a lookup, an insert, a renewal or a removal. A change's
+// event body is built once per service and shared by every subscriber's sends.
 
 #include <array>
 #include <chrono>
