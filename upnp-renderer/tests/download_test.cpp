@@ -300,11 +300,14 @@ TEST(Fetch, BodyFarLargerThanAnyBufferArrivesWhole) {
         }
         socket.shutdown(tcp::socket::shutdown_both, error);
     });
-    auto read_all = [&]() -> asio::awaitable<std::pair<std::size_t, std::size_t>> {
+    struct Read {
+        std::size_t total = 0, largest = 0, chunks = 0;
+    };
+    auto read_all = [&]() -> asio::awaitable<Read> {
         auto fetched = co_await fetch(player.url("/big"));
         EXPECT_TRUE(fetched);
-        if (!fetched) co_return std::pair<std::size_t, std::size_t>{0, 0};
-        std::size_t total = 0, largest = 0;
+        if (!fetched) co_return Read{};
+        std::size_t total = 0, largest = 0, chunks = 0;
         bool in_order = true;
         std::vector<std::uint8_t> out;
         for (;;) {
@@ -313,17 +316,21 @@ TEST(Fetch, BodyFarLargerThanAnyBufferArrivesWhole) {
             EXPECT_TRUE(chunk);
             if (!chunk) break;
             largest = std::max(largest, out.size());
+            ++chunks;
             for (std::size_t i = 0; i < out.size() && in_order; ++i)
                 in_order = out[i] == static_cast<std::uint8_t>(pattern(total + i));
             total += out.size();
             if (*chunk == Chunk::End) break;
         }
         EXPECT_TRUE(in_order);
-        co_return std::pair{total, largest};
+        co_return Read{total, largest, chunks};
     };
-    const auto [total, largest] = run(read_all());
+    const auto [total, largest, chunks] = run(read_all());
     EXPECT_EQ(total, size);
     EXPECT_LE(largest, 64u * 1024);
+    // Each chunk takes what the connection holds, up to that size: not a minimal 512-byte
+    // receive each, which made a track arrive slower than DSD128 plays.
+    EXPECT_LT(chunks, size / 4096);
 }
 
 // A stalled stream: the caller's deadline ends the wait for the next chunk, and dropping the

@@ -67,6 +67,11 @@ std::string_view text(RequestError error) {
 struct Response::Connection {
     explicit Connection(tcp::socket socket) : socket(std::move(socket)), buffer(read_buffer_limit) {
         parser.body_limit(boost::none);  // a track is larger than any fixed limit
+        // Each receive asks for the buffer's free room, and at least 512 bytes; the parser
+        // hands what it reads on and leaves the room as it was, so without this a track
+        // would come in 512-byte receives, each a chunk through the whole source, slower
+        // than real time for high DSD rates.
+        buffer.reserve(read_buffer_limit);
     }
     tcp::socket socket;
     beast::flat_buffer buffer;
