@@ -16,15 +16,18 @@ bool operator==(const Check& a, const Check& b) {
 }
 
 void Playing::fill() {
-    // One block on the stack, reused; only the waiting bytes grow.
+    // One block on the stack, reused; only the waiting bytes grow. The ring's room is
+    // filled in one write, not block by block: the helper reads while this writes, and in
+    // a ring that was empty (the tone just began) it would find the first block alone and
+    // send silence after it.
     std::array<std::uint8_t, 16384> block;
-    for (;;) {
-        const auto took = producer.write(waiting);
-        waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(took));
-        if (!waiting.empty()) return;  // the ring is full
+    const auto room = producer.capacity() - producer.buffered();
+    while (waiting.size() < room) {
         tone.fill(block);
         packer.push(block, waiting);
     }
+    const auto took = producer.write(waiting);
+    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(took));
 }
 
 std::optional<uac2::caps::Choice> Checker::choice(const uac2::caps::Capabilities& caps) const {

@@ -1,10 +1,16 @@
 #include "app_core/tone.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <numeric>
+#include <thread>
 #include <vector>
 
+#include <audio_ring/ring.hpp>
 #include <dsd_codec/pack.hpp>
 #include <gtest/gtest.h>
+
+#include "app_core/check.hpp"
 
 namespace app_core::tone {
 namespace {
@@ -126,6 +132,45 @@ TEST(ToneFill, AnOddCallLeavesTheRightByteForTheNext) {
     Bytes after(3);
     tone.fill(after);
     EXPECT_EQ(after, (Bytes{0x99, 0x96, 0x96}));
+}
+
+// The ring's room is filled in one write: a reader that reads while the tone begins in an
+// empty ring, as the helper does, finds nothing or all of it, never a first block alone
+// with silence to send behind it. Filled again once the reader made room, the ring holds
+// the packed tone without a seam.
+TEST(PlayingFill, FillsTheRingsRoomInOneWriteThatAReaderFindsWhole) {
+    constexpr std::size_t capacity = 1u << 20;
+    auto ring = audio_ring::in_process(capacity);
+    ASSERT_TRUE(ring);
+    auto& [producer, consumer] = *ring;
+    check::Playing playing{dsd_codec::pack::Packer(dsd_codec::pack::DsdU32Be{}),
+                           {},
+                           std::chrono::steady_clock::now(),
+                           std::chrono::steady_clock::now(),
+                           std::move(producer),
+                           Tone(dsd64_words),
+                           std::nullopt,
+                           false};
+    Bytes read(capacity);
+    std::atomic<bool> reading{false};
+    std::size_t first = 0;
+    std::thread reader([&] {
+        reading = true;
+        while (first == 0) first = consumer.read(read, 8);
+    });
+    while (!reading) std::this_thread::yield();
+    playing.fill();
+    reader.join();
+    EXPECT_EQ(first, capacity);
+
+    playing.fill();
+    Bytes more(capacity);
+    EXPECT_EQ(consumer.read(more, 8), capacity);
+    read.insert(read.end(), more.begin(), more.end());
+    Bytes expected;
+    dsd_codec::pack::Packer packer(dsd_codec::pack::DsdU32Be{});
+    packer.push(stream(dsd64_words, capacity), expected);
+    EXPECT_EQ(read, expected);
 }
 
 }  // namespace
