@@ -213,6 +213,8 @@ Result<void> Core::set_alternate(std::uint64_t handle_generation, std::uint8_t n
     end_transfers([&](const Transfer& t) { return t.interface == number; }, Status::aborted);
     it->second.alternate = alternate;
     restart_fifo();
+    // A stream has ended: its recording is whole on disk from now on.
+    if (alternate == 0) recorder.flush();
     return {};
 }
 
@@ -510,6 +512,7 @@ void Core::come_back(std::uint64_t expected_generation) {
 void Core::unplug() {
     if (!plugged) return;
     end_all(Status::no_device);
+    recorder.flush();
     reset_enumeration();
     plugged = false;
 }

@@ -31,9 +31,13 @@ void Recorder::add(std::uint64_t microframe, std::span<const std::uint8_t> bytes
                 static_cast<std::streamsize>(bytes.size()));
 }
 
+void Recorder::flush() {
+    if (file_path_) file_.flush();
+}
+
 Recording Recorder::recording() {
     if (!file_path_) return memory_;
-    file_.flush();
+    flush();
     auto read = read_recording(*file_path_);
     return read ? std::move(*read) : Recording{};
 }

@@ -231,6 +231,23 @@ TEST(SimIsoch, RecordsEveryByteInOrder) {
     std::filesystem::remove(path);
 }
 
+// Read by another process, a recording file holds every packet of a stream once the stream
+// has ended (its interface back at alternate setting 0), while the DAC lives on.
+TEST(SimIsoch, ARecordingFileIsWholeOnDiskOnceTheStreamEnds) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("usb_sim_ended_" + std::to_string(::getpid()) + ".bin");
+    DacConfig config;
+    config.record_file = path.string();
+    Fixture f(config);
+    Driver d(f);
+    d.run(100ms, false);
+    ASSERT_TRUE(d.interface->set_alternate(0));
+    const auto read = read_recording(path.string());
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->bytes, d.sent);
+    std::filesystem::remove(path);
+}
+
 TEST(SimIsoch, PipesAreTheEndpointsOfTheCurrentSetting) {
     struct Case {
         bool feedback;

@@ -36,6 +36,8 @@ public:
     bool ok() const { return !file_path_ || static_cast<bool>(file_); }
 
     void add(std::uint64_t microframe, std::span<const std::uint8_t> bytes);
+    // Puts what was added into the file, for others to read while the DAC lives on.
+    void flush();
     // The memory recording, or, for a file, what has been written to it so far.
     Recording recording();
 
