@@ -24,11 +24,15 @@ using usb_engine::dac::UsbError;
 
 constexpr std::string_view usage = "usage: tessaline-helper [--user] [--simulated[=FILE]]\n";
 
-// One simulated DAC of the default kind on a bus of its own, in real time.
+// One simulated DAC, of the default kind unless the build shapes it, on a bus of its own,
+// in real time.
 class SimulatedUsb final : public host::Host {
 public:
-    explicit SimulatedUsb(usb_engine::sim::DacConfig dac) : clock_(usb_engine::sim::Time::real_time), bus_(clock_) {
-        bus_.add(std::move(dac));
+    SimulatedUsb(usb_engine::sim::DacConfig dac, const Simulation& simulation)
+        : clock_(usb_engine::sim::Time::real_time), bus_(clock_) {
+        if (simulation.configure) simulation.configure(dac);
+        auto plugged = bus_.add(std::move(dac));
+        if (simulation.plugged) simulation.plugged(std::move(plugged));
     }
     host::Result<std::vector<std::shared_ptr<host::Device>>> devices() override { return bus_.devices(); }
     host::Clock& clock() override { return clock_; }
@@ -38,12 +42,12 @@ private:
     usb_engine::sim::Bus bus_;
 };
 
-std::expected<std::unique_ptr<host::Host>, UsbError> open_usb(const Options& options) {
+std::expected<std::unique_ptr<host::Host>, UsbError> open_usb(const Options& options, const Simulation& simulation) {
     if (options.simulated) {
         usb_engine::sim::DacConfig dac;
         dac.record = options.recording.has_value();
         dac.record_file = options.recording;
-        return std::make_unique<SimulatedUsb>(std::move(dac));
+        return std::make_unique<SimulatedUsb>(std::move(dac), simulation);
     }
     auto usb = usb_engine::libusb::Host::create();
     if (!usb) return std::unexpected(UsbError::from(usb.error()));
@@ -81,7 +85,7 @@ void recover(host::Host& usb) {
     for (const auto& name : *given_back) system::log("gave " + name + " back to macOS after a crash");
 }
 
-int main(std::span<const std::string_view> args, std::string_view built_requirement) {
+int main(std::span<const std::string_view> args, std::string_view built_requirement, const Simulation& simulation) {
     auto options = parse_options(args);
     if (!options) {
         std::fputs(usage.data(), stderr);
@@ -102,7 +106,7 @@ int main(std::span<const std::string_view> args, std::string_view built_requirem
         system::log("can't record to " + *options->recording);
         return 1;
     }
-    auto usb = open_usb(*options);
+    auto usb = open_usb(*options, simulation);
     if (!usb) {
         system::log("can't use USB: " + usb_engine::dac::text(usb.error()));
         return 1;

@@ -7,6 +7,8 @@
 // and `--simulated=FILE` records every byte that DAC receives to FILE. Nothing else
 // changes: the same run loop and the same rules.
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +16,11 @@
 
 #include "helper_link/socket/path.hpp"
 #include "usb_engine/host.hpp"
+
+namespace usb_engine::sim {
+struct DacConfig;
+class Dac;
+}  // namespace usb_engine::sim
 
 namespace helper {
 
@@ -31,8 +38,16 @@ std::optional<Options> parse_options(std::span<const std::string_view> args);
 // Gives back every DAC that a crashed run left captured, and logs each one that went back.
 void recover(usb_engine::host::Host& host);
 
+// What a build of the program may add to its simulated DAC: the system test's own build
+// shapes the DAC and steers its faults through these; the product's program leaves them out.
+struct Simulation {
+    std::function<void(usb_engine::sim::DacConfig&)> configure;  // before the DAC is plugged in
+    std::function<void(std::shared_ptr<usb_engine::sim::Dac>)> plugged;  // its handle, once on the bus
+};
+
 // The program's run, from its arguments (without the program's name) and the peer
 // requirement built into it; the exit status.
-int main(std::span<const std::string_view> args, std::string_view built_requirement);
+int main(std::span<const std::string_view> args, std::string_view built_requirement,
+         const Simulation& simulation = {});
 
 }  // namespace helper
