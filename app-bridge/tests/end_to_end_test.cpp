@@ -6,10 +6,6 @@
 // and follow its events, a Node.js control point library controls it. All of it runs in
 // a network namespace of the test's own, which needs root.
 
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,63 +22,22 @@
 
 #include <app_bridge/app.hpp>
 
+#include "discover.hpp"
 #include "fixture.hpp"
 #include "helper_stand_in.hpp"
+#include "own_network.hpp"
 #include "process.hpp"
 
 namespace app_bridge::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using upnp_renderer::testing::discover;
+using upnp_renderer::testing::installed;
+using upnp_renderer::testing::OwnNetwork;
 using upnp_renderer::testing::Process;
 
 constexpr const char* udn = "5a1f0c2e-0000-4000-8000-0000000000e2";
-
-// This thread, and the threads and children it starts from now on, in a network
-// namespace with nothing but loopback (multicast on); the old namespace again on drop.
-class OwnNetwork {
-public:
-    static bool possible() { return ::geteuid() == 0 && std::system("ip -V >/dev/null 2>&1") == 0; }
-
-    OwnNetwork() : old_(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC)) {
-        ok_ = old_ >= 0 && ::unshare(CLONE_NEWNET) == 0 &&
-              std::system("ip link set lo up && ip link set lo multicast on") == 0;
-    }
-    OwnNetwork(const OwnNetwork&) = delete;
-    OwnNetwork& operator=(const OwnNetwork&) = delete;
-    ~OwnNetwork() {
-        if (old_ < 0) return;
-        ::setns(old_, CLONE_NEWNET);
-        ::close(old_);
-    }
-
-    bool ok() const { return ok_; }
-
-private:
-    int old_;
-    bool ok_ = false;
-};
-
-bool installed(const std::string& program) {
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The description URL from gssdp-discover's answer for this renderer, when it came.
-std::optional<std::string> discover() {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        Process search({"gssdp-discover", "-i", "lo", "-n", "2", "-t", "urn:schemas-upnp-org:device:MediaRenderer:1"});
-        const auto output = search.rest(20s);
-        search.wait();
-        const auto usn = output.find(std::string("uuid:") + udn);
-        if (usn == std::string::npos) continue;
-        const std::string label = "Location: ";
-        const auto at = output.find(label, usn);
-        if (at == std::string::npos) continue;
-        const auto start = at + label.size();
-        return output.substr(start, output.find('\n', start) - start);
-    }
-    return std::nullopt;
-}
 
 void count_call(void* calls) { ++*static_cast<std::atomic<int>*>(calls); }
 
@@ -139,7 +94,7 @@ TEST(EndToEnd, APlayerFindsTheRendererAndPlaysATrackThroughItToTheHelper) {
     follow(30s, [&] { return !states.empty(); });
     ASSERT_EQ(states, std::vector<std::string>{"NO_MEDIA_PRESENT"}) << "no event came";
 
-    const auto location = discover();
+    const auto location = discover(udn);
     ASSERT_TRUE(location) << "gssdp-discover never found the renderer";
     ::setenv("NODE_PATH", NODE_MODULES, 1);
     Process player({"node", CONTROL_POINT, *location, track});

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,15 +21,24 @@ extern char** environ;
 
 namespace upnp_renderer::testing {
 
+inline bool installed(const std::string& program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 class Process {
 public:
-    explicit Process(const std::vector<std::string>& argv) {
+    // Its standard error goes to the test's own, or is appended to the file `errors_to`.
+    explicit Process(const std::vector<std::string>& argv, const std::string& errors_to = {}) {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        if (!errors_to.empty()) {
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_to.c_str(),
+                                             O_WRONLY | O_CREAT | O_APPEND, 0644);
+        }
         std::vector<char*> args;
         for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
@@ -50,6 +61,20 @@ public:
     }
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+
+    // One line to its standard input; false when it no longer reads (a test that may write
+    // to a child that has ended ignores SIGPIPE).
+    bool send(const std::string& line) {
+        const std::string text = line + "\n";
+        for (std::size_t sent = 0; sent < text.size();) {
+            const auto wrote = ::write(stdin_, text.data() + sent, text.size() - sent);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) return false;
+            sent += static_cast<std::size_t>(wrote);
+        }
+        return true;
+    }
 
     // The next line of output, or none when the child ends or nothing comes in time.
     std::optional<std::string> line(std::chrono::milliseconds within) {
