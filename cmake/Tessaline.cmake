@@ -33,14 +33,18 @@ function(tessaline_library target)
   endif()
 endfunction()
 
-# tessaline_test(<name> SOURCES ... [DEPS ...] [SERIAL])
-# One GoogleTest executable; each case becomes a CTest test with the component's label.
+# tessaline_test(<name> SOURCES ... [DEPS ...] [SERIAL] [LABEL <label>])
+# One GoogleTest executable; each case becomes a CTest test with the component's label,
+# or the given one.
 function(tessaline_test name)
   if(NOT BUILD_TESTING)
     return()
   endif()
-  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "LABEL" "SOURCES;DEPS" ${ARGN})
   _tessaline_label(label)
+  if(ARG_LABEL)
+    set(label ${ARG_LABEL})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   set(props LABELS ${label})
