@@ -46,9 +46,7 @@ Track one_second(std::uint32_t seed) { return wav("s" + std::to_string(seed) + "
 // again, the DAC is back and Play works as before.
 TEST_F(Fault, TheHelperKilledDuringPlaybackIsShownAndPlayWorksOnceItIsBack) {
     const auto track = three_seconds(41);
-    ASSERT_EQ(play(track), Json({{"ok", Json::object()}}));
-    ASSERT_TRUE(views().wait_for_state("playing"));
-    ASSERT_TRUE(player().wait_for_position(1));
+    ASSERT_NO_FATAL_FAILURE(play_a_second(track));
 
     road->helper.kill();
     const auto gone = views().wait_for_state("no_helper");
@@ -65,9 +63,7 @@ TEST_F(Fault, TheHelperKilledDuringPlaybackIsShownAndPlayWorksOnceItIsBack) {
     const auto back = views().wait_for_state("ready");
     ASSERT_TRUE(back);
     EXPECT_EQ((*back)["status"], "Ready, macOS has the DAC");
-    ASSERT_EQ(player().avt("Play", {{"Speed", "1"}}), Json({{"ok", Json::object()}}));
-    ASSERT_TRUE(views().wait_for_state("playing"));
-    ASSERT_TRUE(player().wait_for_transport("STOPPED"));
+    ASSERT_NO_FATAL_FAILURE(play_again_to_the_end());
 
     const auto stream = playing(dac, track);
     const auto expected = wire_bytes(dac, track);
@@ -81,9 +77,7 @@ TEST_F(Fault, TheHelperKilledDuringPlaybackIsShownAndPlayWorksOnceItIsBack) {
 // error. Plugged back in, it plays the track again from its start.
 TEST_F(Fault, TheDacUnpluggedDuringPlaybackIsShownAndPlaysAgainOncePluggedIn) {
     const auto track = three_seconds(42);
-    ASSERT_EQ(play(track), Json({{"ok", Json::object()}}));
-    ASSERT_TRUE(views().wait_for_state("playing"));
-    ASSERT_TRUE(player().wait_for_position(1));
+    ASSERT_NO_FATAL_FAILURE(play_a_second(track));
 
     road->helper.send("unplug");
     const auto gone = views().wait_for_state("no_dac");
@@ -94,9 +88,7 @@ TEST_F(Fault, TheDacUnpluggedDuringPlaybackIsShownAndPlaysAgainOncePluggedIn) {
 
     road->helper.send("plug");
     ASSERT_TRUE(views().wait_for_state("ready"));
-    ASSERT_EQ(player().avt("Play", {{"Speed", "1"}}), Json({{"ok", Json::object()}}));
-    ASSERT_TRUE(views().wait_for_state("playing"));
-    ASSERT_TRUE(player().wait_for_transport("STOPPED"));
+    ASSERT_NO_FATAL_FAILURE(play_again_to_the_end());
 
     // The first stream ends where the DAC went; the second is whole.
     const auto stream = playing(dac, track);

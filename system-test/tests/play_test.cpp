@@ -172,14 +172,6 @@ TEST_F(Playback, ANextTrackOfAnotherFormatStartsAStreamOfItsOwn) {
 // Three seconds of 16-bit PCM for the cases that act while it plays.
 Track three_seconds() { return wav("t.wav", 44100, 16, 132300, 31); }
 
-// Waits until the track has played for a second, so that the action lands in its middle.
-void play_a_second(Player& player, Views& views, const std::string& url) {
-    ASSERT_TRUE(player.load(url).contains("ok"));
-    ASSERT_TRUE(player.avt("Play", {{"Speed", "1"}}).contains("ok"));
-    ASSERT_TRUE(views.wait_for_state("playing"));
-    ASSERT_TRUE(player.wait_for_position(1));
-}
-
 // The audio heard in two parts with a stop and a new stream between them: the first
 // part's stream was stopped (its eight transfers of silence) and the second began with its
 // second of silence. The two parts, as found, for the caller to check.
@@ -204,7 +196,7 @@ std::pair<std::span<const std::uint8_t>, std::span<const std::uint8_t>> stopped_
 TEST_F(Playback, PauseAndResumeContinueWhereTheStreamHalted) {
     const auto track = three_seconds();
     const auto expected = wire_bytes(dac, track);
-    play_a_second(player(), views(), player().serve(track));
+    ASSERT_NO_FATAL_FAILURE(play_a_second(track));
 
     ASSERT_TRUE(player().avt("Pause").contains("ok"));
     EXPECT_EQ(player().transport().value("CurrentTransportState", ""), "PAUSED_PLAYBACK");
@@ -231,7 +223,7 @@ TEST_F(Playback, SeekStartsANewStreamAtExactlyTheTargetFrame) {
     const auto track = three_seconds();
     const auto expected = wire_bytes(dac, track);
     const auto stream = playing(dac, track);
-    play_a_second(player(), views(), player().serve(track));
+    ASSERT_NO_FATAL_FAILURE(play_a_second(track));
 
     ASSERT_TRUE(player().avt("Seek", {{"Unit", "REL_TIME"}, {"Target", "0:00:02"}}).contains("ok"));
     ASSERT_TRUE(player().wait_for_transport("STOPPED"));
@@ -250,7 +242,7 @@ TEST_F(Playback, StopEndsTheStreamAtOnceAndTheDacStaysTakenUntilReturned) {
     const auto track = three_seconds();
     const auto expected = wire_bytes(dac, track);
     const auto stream = playing(dac, track);
-    play_a_second(player(), views(), player().serve(track));
+    ASSERT_NO_FATAL_FAILURE(play_a_second(track));
 
     ASSERT_TRUE(player().avt("Stop").contains("ok"));
     const auto info = player().transport();

@@ -323,4 +323,16 @@ Json OnTheRoad::play(const Track& track) {
     return player().avt("Play", {{"Speed", "1"}});
 }
 
+void OnTheRoad::play_a_second(const Track& track) {
+    ASSERT_EQ(play(track), Json({{"ok", Json::object()}}));
+    ASSERT_TRUE(views().wait_for_state("playing"));
+    ASSERT_TRUE(player().wait_for_position(1));
+}
+
+void OnTheRoad::play_again_to_the_end() {
+    ASSERT_EQ(player().avt("Play", {{"Speed", "1"}}), Json({{"ok", Json::object()}}));
+    ASSERT_TRUE(views().wait_for_state("playing"));
+    ASSERT_TRUE(player().wait_for_transport("STOPPED"));
+}
+
 }  // namespace system_test

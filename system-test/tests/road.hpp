@@ -171,6 +171,11 @@ protected:
     Views& views() { return road->core->views(); }
     // Loads the served track and plays it; Play's answer.
     Json play(const Track& track);
+    // Plays the track until it has played for a second, so that what follows lands in
+    // its middle.
+    void play_a_second(const Track& track);
+    // Play once more, and the track to its end.
+    void play_again_to_the_end();
 
     std::unique_ptr<Road> road;
 };
