@@ -455,7 +455,10 @@ asio::awaitable<ActResult> Session::act(transport::Command command) {
 }
 
 void Session::check(check::Code code) {
-    (void)asks_->channel->try_send(boost::system::error_code{}, Ask{Ask::Check{code}});
+    // Queued, not tried: this Boost's channel refuses a try_send for a while after the run
+    // task's receive was cancelled by a tick, even with room in its buffer, and a user's
+    // answer would be lost. A code that finds the channel closed is dropped.
+    asks_->channel->async_send(boost::system::error_code{}, Ask{Ask::Check{code}}, [](boost::system::error_code) {});
 }
 
 }  // namespace app_core::session

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,7 @@ struct Dac {
     std::optional<audio_ring::Consumer> consumer;
     std::vector<std::uint8_t> heard;  // every byte read back from the ring since the last start
     std::vector<std::vector<std::uint8_t>> streams;  // the same, one per start
+    std::function<void()> reading_capabilities;      // called on each read, e.g. to hold the reader there
 
     // Plays what the ring holds: reads it all and counts the frames.
     void play_all() {
@@ -58,7 +60,10 @@ struct Dac {
 class FakeOutput final : public helper_link::Output {
 public:
     explicit FakeOutput(std::shared_ptr<Dac> dac) : dac_(std::move(dac)) {}
-    std::optional<uac2::caps::Capabilities> capabilities() override { return dac_->caps; }
+    std::optional<uac2::caps::Capabilities> capabilities() override {
+        if (dac_->reading_capabilities) dac_->reading_capabilities();
+        return dac_->caps;
+    }
     std::optional<helper_link::message::VolumeRange> volume_range() override { return dac_->caps ? dac_->range : std::nullopt; }
     std::optional<float> volume_db() override { return dac_->caps ? dac_->volume : std::nullopt; }
     std::expected<std::uint64_t, helper_link::OutputError> frames_played() override { return dac_->frames; }

@@ -1,5 +1,6 @@
 // The run task itself on the runtime: requests reach the runner, ticks run, and the task
 // halts playback once every handle is gone.
+#include <condition_variable>
 #include <future>
 #include <mutex>
 
@@ -110,6 +111,52 @@ TEST(SessionTask, RunsTheCheckOnItsOwnTick) {
     session.reset();
     (*runtime)->shutdown(20000ms);
     EXPECT_EQ(dac->calls, (std::vector<std::string>{"start", "volume", "stop", "volume"}));
+}
+
+// A check code sent while the run task is busy with a tick that cut its wait for requests
+// short (here its once-a-second re-read of the DAC, held there) is carried out once the
+// task is free again: a user's answer is never lost to a busy moment.
+TEST(SessionTask, ACheckCodeSentWhileTheTaskIsBusyIsCarriedOutAfterwards) {
+    auto runtime = runtime::Runtime::start(2, 1);
+    ASSERT_TRUE(runtime);
+    auto executor = (*runtime)->executor();
+    auto dac = std::make_shared<testing::Dac>();
+    dac->caps = testing::typical_dac({44100, 88200});
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false, held = false;
+    dac->reading_capabilities = [&] {
+        std::unique_lock lock(mutex);
+        if (!hold) return;
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !hold; });
+    };
+    Runner::Parts parts;
+    parts.output = std::make_unique<testing::FakeOutput>(dac);
+    parts.open = [executor](const Track& track, Duration offset) {
+        return source::Source(track, offset, std::make_shared<source::Channel>(executor));
+    };
+    auto session = std::make_optional(Session::start(executor, std::move(parts)));
+    auto published = session->check_value();
+    {
+        std::unique_lock lock(mutex);
+        hold = true;
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return held; }));
+    }
+    session->check(check::Code::Open);
+    {
+        std::lock_guard lock(mutex);
+        hold = false;
+    }
+    changed.notify_all();
+
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!published.peek() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(published.peek()) << "the check was never opened";
+
+    session.reset();
+    (*runtime)->shutdown(20000ms);
 }
 
 }  // namespace

@@ -245,7 +245,7 @@ public:
     boost::asio::awaitable<ActResult> act(upnp_renderer::transport::Command command) override;
     runtime::watch::Receiver<Status> status() const override { return status_; }
 
-    // Sends a check code without waiting; lost when 16 requests wait.
+    // Sends a check code without waiting for it; codes are carried out in the order sent.
     void check(check::Code code);
 
     runtime::watch::Receiver<Detail> detail() const { return detail_; }
