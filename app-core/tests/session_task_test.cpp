@@ -19,28 +19,46 @@ namespace {
 namespace transport = upnp_renderer::transport;
 using namespace std::chrono_literals;
 
-TEST(SessionTask, PlaysThroughTheRunTaskAndHaltsWhenEveryHandleIsGone) {
-    auto runtime = runtime::Runtime::start(2, 1);
-    ASSERT_TRUE(runtime);
-    auto executor = (*runtime)->executor();
-    auto dac = std::make_shared<testing::Dac>();
+// A runtime of the test's own and the fake DAC its run task plays to.
+class SessionTask : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(runtime); }
+
+    runtime::Runtime::Executor executor() { return (*runtime)->executor(); }
+    // The session over the DAC, with sources that `open` makes, or that nothing feeds.
+    std::optional<Session> start(OpenSource open = {}) {
+        Runner::Parts parts;
+        parts.output = std::make_unique<testing::FakeOutput>(dac);
+        parts.open = std::move(open);
+        if (!parts.open) {
+            parts.open = [executor = executor()](const Track& track, Duration offset) {
+                return source::Source(track, offset, std::make_shared<source::Channel>(executor));
+            };
+        }
+        return Session::start(executor(), std::move(parts));
+    }
+    // Returns once the run task has ended.
+    void shut_down() { (*runtime)->shutdown(20000ms); }
+
+    std::expected<std::unique_ptr<runtime::Runtime>, std::error_code> runtime = runtime::Runtime::start(2, 1);
+    std::shared_ptr<testing::Dac> dac = std::make_shared<testing::Dac>();
+};
+
+TEST_F(SessionTask, PlaysThroughTheRunTaskAndHaltsWhenEveryHandleIsGone) {
     dac->caps = testing::typical_dac({44100, 48000});
     std::mutex mutex;
     std::vector<std::shared_ptr<source::Channel>> opened;
 
-    Runner::Parts parts;
-    parts.output = std::make_unique<testing::FakeOutput>(dac);
-    parts.open = [&](const Track& track, Duration offset) {
-        auto channel = std::make_shared<source::Channel>(executor);
+    auto session = start([&](const Track& track, Duration offset) {
+        auto channel = std::make_shared<source::Channel>(executor());
         std::lock_guard lock(mutex);
         opened.push_back(channel);
         return source::Source(track, offset, channel);
-    };
-    auto session = std::make_optional(Session::start(executor, std::move(parts)));
+    });
     EXPECT_FALSE(session->formats().empty());
 
     auto act = [&](transport::Command command) {
-        return boost::asio::co_spawn(executor, session->act(std::move(command)), boost::asio::use_future);
+        return boost::asio::co_spawn(executor(), session->act(std::move(command)), boost::asio::use_future);
     };
     EXPECT_EQ(act(transport::Load{{"http://127.0.0.1/a", ""}}).get(), ActResult{});
     EXPECT_EQ(session->status().peek().state, transport::TransportState::Stopped);
@@ -64,26 +82,17 @@ TEST(SessionTask, PlaysThroughTheRunTaskAndHaltsWhenEveryHandleIsGone) {
     session->check(check::Code::Open);  // not while a track plays
 
     session.reset();
-    (*runtime)->shutdown(20000ms);  // returns once the run task has ended
+    shut_down();
     EXPECT_EQ(dac->count("start"), 1u);
     EXPECT_EQ(dac->count("stop"), 1u);
 }
 
 // The check through the run task: its codes are carried out there, and the tone's 20 ms
 // tick runs while nothing plays.
-TEST(SessionTask, RunsTheCheckOnItsOwnTick) {
-    auto runtime = runtime::Runtime::start(2, 1);
-    ASSERT_TRUE(runtime);
-    auto executor = (*runtime)->executor();
-    auto dac = std::make_shared<testing::Dac>();
+TEST_F(SessionTask, RunsTheCheckOnItsOwnTick) {
     dac->caps = testing::typical_dac({44100, 88200});
     dac->ring = 1 << 16;
-    Runner::Parts parts;
-    parts.output = std::make_unique<testing::FakeOutput>(dac);
-    parts.open = [executor](const Track& track, Duration offset) {
-        return source::Source(track, offset, std::make_shared<source::Channel>(executor));
-    };
-    auto session = std::make_optional(Session::start(executor, std::move(parts)));
+    auto session = start();
     auto published = session->check_value();
     auto confirmed = session->confirmed();
 
@@ -109,54 +118,52 @@ TEST(SessionTask, RunsTheCheckOnItsOwnTick) {
     EXPECT_FALSE(published.peek());
 
     session.reset();
-    (*runtime)->shutdown(20000ms);
+    shut_down();
     EXPECT_EQ(dac->calls, (std::vector<std::string>{"start", "volume", "stop", "volume"}));
 }
 
 // A check code sent while the run task is busy with a tick that cut its wait for requests
 // short (here its once-a-second re-read of the DAC, held there) is carried out once the
 // task is free again: a user's answer is never lost to a busy moment.
-TEST(SessionTask, ACheckCodeSentWhileTheTaskIsBusyIsCarriedOutAfterwards) {
-    auto runtime = runtime::Runtime::start(2, 1);
-    ASSERT_TRUE(runtime);
-    auto executor = (*runtime)->executor();
-    auto dac = std::make_shared<testing::Dac>();
+TEST_F(SessionTask, ACheckCodeSentWhileTheTaskIsBusyIsCarriedOutAfterwards) {
     dac->caps = testing::typical_dac({44100, 88200});
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool hold = false, held = false;
-    dac->reading_capabilities = [&] {
-        std::unique_lock lock(mutex);
-        if (!hold) return;
-        held = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return !hold; });
+    // Shared with the hook, which the run task may still call after a failed assertion.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool hold = false, held = false;
     };
-    Runner::Parts parts;
-    parts.output = std::make_unique<testing::FakeOutput>(dac);
-    parts.open = [executor](const Track& track, Duration offset) {
-        return source::Source(track, offset, std::make_shared<source::Channel>(executor));
+    auto gate = std::make_shared<Gate>();
+    dac->reading_capabilities = [gate] {
+        std::unique_lock lock(gate->mutex);
+        if (!gate->hold) return;
+        gate->held = true;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return !gate->hold; });
     };
-    auto session = std::make_optional(Session::start(executor, std::move(parts)));
+    auto session = start();
     auto published = session->check_value();
+    bool held = false;
     {
-        std::unique_lock lock(mutex);
-        hold = true;
-        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return held; }));
+        std::unique_lock lock(gate->mutex);
+        gate->hold = true;
+        held = gate->changed.wait_for(lock, 20s, [&] { return gate->held; });
+        gate->hold = held;
     }
+    ASSERT_TRUE(held) << "the run task never re-read the DAC";
     session->check(check::Code::Open);
     {
-        std::lock_guard lock(mutex);
-        hold = false;
+        std::lock_guard lock(gate->mutex);
+        gate->hold = false;
     }
-    changed.notify_all();
+    gate->changed.notify_all();
 
     const auto give_up = std::chrono::steady_clock::now() + 20s;
     while (!published.peek() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(2ms);
     EXPECT_TRUE(published.peek()) << "the check was never opened";
 
     session.reset();
-    (*runtime)->shutdown(20000ms);
+    shut_down();
 }
 
 }  // namespace
