@@ -19,6 +19,7 @@
 
 #include <dsd_codec/testing/containers.hpp>
 #include <gtest/gtest.h>
+#include <util/testing/process.hpp>
 
 #include <app_bridge/app.hpp>
 
@@ -26,16 +27,15 @@
 #include "fixture.hpp"
 #include "helper_stand_in.hpp"
 #include "own_network.hpp"
-#include "process.hpp"
 
 namespace app_bridge::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using upnp_renderer::testing::discover;
-using upnp_renderer::testing::installed;
 using upnp_renderer::testing::OwnNetwork;
-using upnp_renderer::testing::Process;
+using util::testing::installed;
+using util::testing::Process;
 
 constexpr const char* udn = "5a1f0c2e-0000-4000-8000-0000000000e2";
 

@@ -1,6 +1,7 @@
 #include "helper/listener.hpp"
 
 #include <gtest/gtest.h>
+#include <util/testing/process.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -155,10 +156,10 @@ TEST(Listener, ARefusedPeerNeverProducesAnEvent) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), Fault::Broken);
     {
-        testing::Child impostor({TEST_IMPOSTOR, "request", door.socket()});
+        util::testing::Process impostor({TEST_IMPOSTOR, "request", door.socket()});
         EXPECT_EQ(impostor.line(), "broken");
     }
-    testing::Child genuine({TEST_PEER, "request", door.socket()});
+    util::testing::Process genuine({TEST_PEER, "request", door.socket()});
     auto event = door.next();
     ASSERT_TRUE(std::holds_alternative<server::Request>(event)) << event.index();
     auto& request = std::get<server::Request>(event);

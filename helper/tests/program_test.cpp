@@ -1,6 +1,7 @@
 #include "helper/main.hpp"
 
 #include <gtest/gtest.h>
+#include <util/testing/process.hpp>
 
 #include <algorithm>
 #include <csignal>
@@ -29,7 +30,8 @@ using helper_link::client::Client;
 using helper_link::client::Remote;
 using helper_link::socket::Domain;
 using helper_link::socket::helper_service;
-using testing::Child;
+using util::testing::Errors;
+using util::testing::Process;
 
 TEST(Options, UserAndSimulatedWithItsRecordingInAnyOrderEachOnce) {
     struct Case {
@@ -83,32 +85,26 @@ struct Runtime {
     testing::TempFolder folder;
 };
 
-int exit_status(Child& child) {
-    int status = child.wait();
-    EXPECT_TRUE(WIFEXITED(status)) << "ended with wait status " << status;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(Program, BuiltWithoutAPeerRequirementItRefusesToRun) {
     Runtime runtime;
-    Child helper({HELPER_TRUSTING_NOBODY, "--user", "--simulated"}, Child::Errors::WithOutput);
+    Process helper({HELPER_TRUSTING_NOBODY, "--user", "--simulated"}, Errors::with_output());
     EXPECT_TRUE(helper.wait_for_line("Tessaline: built without TESSALINE_PEER, so it would trust nobody"));
-    EXPECT_EQ(exit_status(helper), 1);
+    EXPECT_EQ(helper.wait(), 1);
 }
 
 TEST(Program, WhenItCantListenItSaysSoAndEnds) {
     Runtime runtime;
     std::filesystem::create_directory(runtime.folder.path() + "/tessaline");
     std::ofstream(runtime.folder.path() + "/tessaline/" + std::string(helper_service)) << "not a socket";
-    Child helper({HELPER_PROGRAM, "--user", "--simulated"}, Child::Errors::WithOutput);
+    Process helper({HELPER_PROGRAM, "--user", "--simulated"}, Errors::with_output());
     EXPECT_TRUE(helper.wait_for_line("Tessaline: can't listen: the service name can't be used"));
-    EXPECT_EQ(exit_status(helper), 1);
+    EXPECT_EQ(helper.wait(), 1);
 }
 
 TEST(Program, UnknownArgumentsShowTheUsage) {
-    Child helper({HELPER_PROGRAM, "--simulated", "--loud"}, Child::Errors::WithOutput);
+    Process helper({HELPER_PROGRAM, "--simulated", "--loud"}, Errors::with_output());
     EXPECT_EQ(helper.line(), "usage: tessaline-helper [--user] [--simulated[=FILE]]");
-    EXPECT_EQ(exit_status(helper), 2);
+    EXPECT_EQ(helper.wait(), 2);
 }
 
 // Waits until the DAC has played `frames` frames of the stream.
@@ -129,7 +125,7 @@ bool played(Remote& remote, std::uint64_t frames) {
 TEST(Program, PlaysTheAppsStreamOnTheSimulatedDacAndEndsInOrderOnSigterm) {
     Runtime runtime;
     const std::string recording = runtime.folder.path() + "/received";
-    Child helper({HELPER_PROGRAM, "--user", "--simulated=" + recording}, Child::Errors::WithOutput);
+    Process helper({HELPER_PROGRAM, "--user", "--simulated=" + recording}, Errors::with_output());
     ASSERT_TRUE(helper.wait_for_line("Tessaline: Ready."));
 
     // Generous deadlines: the machine may be loaded.
@@ -167,7 +163,7 @@ TEST(Program, PlaysTheAppsStreamOnTheSimulatedDacAndEndsInOrderOnSigterm) {
 
     ASSERT_EQ(::kill(helper.pid(), SIGTERM), 0);
     EXPECT_TRUE(helper.wait_for_line("Tessaline: Done."));
-    EXPECT_EQ(exit_status(helper), 0);
+    EXPECT_EQ(helper.wait(), 0);
 
     auto received = usb_engine::sim::read_recording(recording);
     ASSERT_TRUE(received) << received.error();
@@ -183,9 +179,9 @@ TEST(Program, ServesTheSocketSystemdPasses) {
     Runtime runtime;
     ::setenv("TESSALINE_SOCKET_DIR", runtime.folder.path().c_str(), 1);
     const std::string socket = runtime.folder.path() + "/" + std::string(helper_service);
-    Child activator({"/usr/bin/systemd-socket-activate", "--seqpacket", "--listen=" + socket, HELPER_PROGRAM,
+    Process activator({"/usr/bin/systemd-socket-activate", "--seqpacket", "--listen=" + socket, HELPER_PROGRAM,
                      "--simulated"},
-                    Child::Errors::WithOutput);
+                    Errors::with_output());
     const auto until = testing::deadline();
     while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(10ms);
@@ -196,7 +192,7 @@ TEST(Program, ServesTheSocketSystemdPasses) {
     EXPECT_EQ((*dac)->name, "Simulated DAC");
     ASSERT_EQ(::kill(activator.pid(), SIGTERM), 0);  // the helper itself, in the activator's place
     EXPECT_TRUE(activator.wait_for_line("Tessaline: Done."));
-    EXPECT_EQ(exit_status(activator), 0);
+    EXPECT_EQ(activator.wait(), 0);
     EXPECT_TRUE(std::filesystem::exists(socket)) << "the socket is systemd's to remove";
 }
 

@@ -1,6 +1,7 @@
 #include "helper/system/quit.hpp"
 
 #include <gtest/gtest.h>
+#include <util/testing/process.hpp>
 
 #include <csignal>
 #include <string>
@@ -17,7 +18,7 @@ namespace {
 // dropped and doesn't end it either.
 TEST(Quit, EachQuitSignalEndsTheProgramThroughTheRunLoop) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        testing::Child child({QUIT_PROBE});
+        util::testing::Process child({QUIT_PROBE});
         ASSERT_GT(child.pid(), 0);
         ASSERT_EQ(child.line(), "ready") << signal;
         ASSERT_EQ(::kill(child.pid(), signal), 0);
@@ -25,9 +26,7 @@ TEST(Quit, EachQuitSignalEndsTheProgramThroughTheRunLoop) {
         ASSERT_EQ(child.line(), "ended") << signal;
         ASSERT_EQ(::kill(child.pid(), signal), 0);
         child.close_input();
-        int status = child.wait();
-        ASSERT_TRUE(WIFEXITED(status)) << "signal " << signal << " ended it with status " << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << signal;
+        EXPECT_EQ(child.wait(), 0) << "after signal " << signal;
     }
 }
 

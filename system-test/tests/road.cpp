@@ -127,7 +127,7 @@ void Helper::start() {
     }
     args.push_back("--user");
     args.push_back("--simulated=" + folder_ + "/received-" + std::to_string(++starts_));
-    process_ = std::make_unique<Process>(args, folder_ + "/helper.log");
+    process_ = std::make_unique<Process>(args, util::testing::Errors::appended_to(folder_ + "/helper.log"));
 }
 
 void Helper::kill() {
@@ -288,7 +288,7 @@ Road::Road(const Setting& setting) : helper(folder.path(), setting.rates) {
 
 std::optional<std::string> missing() {
     if (!upnp_renderer::testing::OwnNetwork::possible()) return "needs root and iproute2 for a network namespace";
-    if (!upnp_renderer::testing::installed("node") || !upnp_renderer::testing::installed("gssdp-discover")) {
+    if (!util::testing::installed("node") || !util::testing::installed("gssdp-discover")) {
         return "needs Node.js and gupnp-tools (scripts/setup)";
     }
     if (!std::filesystem::exists(std::string(SYSTEM_TEST_NODE_MODULES) + "/upnp-device-client")) {

@@ -23,10 +23,10 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <util/testing/process.hpp>
 
 #include "heard.hpp"
 #include "own_network.hpp"
-#include "process.hpp"
 #include "scripted_helper.hpp"
 #include "tracks.hpp"
 
@@ -34,7 +34,7 @@ namespace system_test {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using upnp_renderer::testing::Process;
+using util::testing::Process;
 
 // Every view the core printed, in order, read by a thread of its own so that the core
 // never waits for the test.

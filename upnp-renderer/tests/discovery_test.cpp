@@ -9,7 +9,7 @@
 
 #include "support/harness.hpp"
 #include "support/netns.hpp"
-#include "support/process.hpp"
+#include <util/testing/process.hpp>
 
 namespace upnp_renderer {
 namespace {
@@ -139,7 +139,7 @@ protected:
     }
 
     void start_renderer() {
-        renderer = std::make_unique<testing::Process>(
+        renderer = std::make_unique<util::testing::Process>(
             std::vector<std::string>{"ip", "netns", "exec", spaces->renderer, RENDERER_FIXTURE});
         const auto port = renderer->line(10s);
         ASSERT_EQ(port, "port 49494");
@@ -156,13 +156,13 @@ protected:
     }
 
     std::unique_ptr<Namespaces> spaces;
-    std::unique_ptr<testing::Process> renderer;
+    std::unique_ptr<util::testing::Process> renderer;
 };
 
 TEST_F(Discovery, ARealSsdpClientFindsTheRenderer) {
     start_renderer();
     wait_for_ssdp();
-    testing::Process discover({"ip", "netns", "exec", spaces->renderer, "gssdp-discover", "-i", "lo", "-n", "3", "-t",
+    util::testing::Process discover({"ip", "netns", "exec", spaces->renderer, "gssdp-discover", "-i", "lo", "-n", "3", "-t",
                                "urn:schemas-upnp-org:device:MediaRenderer:1"});
     const auto output = discover.rest(20s);
     EXPECT_EQ(discover.wait(), 0) << output;

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "support/process.hpp"
+#include <util/testing/process.hpp>
 
 namespace upnp_renderer {
 namespace {
@@ -15,11 +15,11 @@ TEST(RealClient, ReadsDescriptionsAndControlsTheRenderer) {
     if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "Node.js is not installed";
     ASSERT_TRUE(std::filesystem::exists(std::string(NODE_CLIENT_DIR) + "/node_modules/upnp-device-client"))
         << "run scripts/setup to install the test's npm packages";
-    testing::Process renderer({RENDERER_FIXTURE, "--http"});
+    util::testing::Process renderer({RENDERER_FIXTURE, "--http"});
     ASSERT_TRUE(renderer.started());
     const auto port = renderer.line(10s);
     ASSERT_TRUE(port && port->starts_with("port "));
-    testing::Process client({"node", std::string(NODE_CLIENT_DIR) + "/client.js", port->substr(5)});
+    util::testing::Process client({"node", std::string(NODE_CLIENT_DIR) + "/client.js", port->substr(5)});
     const auto output = client.rest(60s);
     EXPECT_EQ(client.wait(), 0) << output;
     EXPECT_NE(output.find("client: all steps passed"), std::string::npos) << output;

@@ -10,7 +10,7 @@
 #include "support/callback_server.hpp"
 #include "support/harness.hpp"
 #include "support/netns.hpp"
-#include "support/process.hpp"
+#include <util/testing/process.hpp>
 
 namespace upnp_renderer {
 namespace {
@@ -71,9 +71,9 @@ TEST(Subscriber, ARealSubscriberSeesTheLastChangeOfAStateChange) {
     if (!Namespaces::can_create()) GTEST_SKIP() << "needs root to create network namespaces";
     Namespaces spaces;
     ASSERT_TRUE(spaces.ok);
-    testing::Process renderer({"ip", "netns", "exec", spaces.renderer, RENDERER_FIXTURE});
+    util::testing::Process renderer({"ip", "netns", "exec", spaces.renderer, RENDERER_FIXTURE});
     ASSERT_EQ(renderer.line(10s), "port 49494");
-    testing::Process dumper({"ip", "netns", "exec", spaces.renderer, "gupnp-event-dumper"});
+    util::testing::Process dumper({"ip", "netns", "exec", spaces.renderer, "gupnp-event-dumper"});
     ASSERT_TRUE(dumper.started());
 
     // The first AVTransport event tells the state as it is.

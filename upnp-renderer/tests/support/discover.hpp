@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "process.hpp"
+#include <util/testing/process.hpp>
 
 namespace upnp_renderer::testing {
 
 inline std::optional<std::string> discover(const std::string& udn, int attempts = 10) {
     using namespace std::chrono_literals;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        Process search({"gssdp-discover", "-i", "lo", "-n", "2", "-t", "urn:schemas-upnp-org:device:MediaRenderer:1"});
+        util::testing::Process search({"gssdp-discover", "-i", "lo", "-n", "2", "-t", "urn:schemas-upnp-org:device:MediaRenderer:1"});
         const auto output = search.rest(20s);
         search.wait();
         const auto usn = output.find("uuid:" + udn);

@@ -1,7 +1,8 @@
 #pragma once
 
-// A child process for tests: its standard input is a pipe (closing it tells the
-// renderer fixture to stop) and its standard output is read line by line.
+// A child process for tests: its standard input is a pipe the test writes lines to (or
+// closes, which tells many children to end), and its standard output is read line by line.
+// It is killed and reaped when dropped before it ended.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,28 +16,41 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 extern char** environ;
 
-namespace upnp_renderer::testing {
+namespace util::testing {
 
 inline bool installed(const std::string& program) {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Where a child's standard error goes.
+struct Errors {
+    static Errors apart() { return {}; }  // to the test's own
+    static Errors with_output() { return {true, {}}; }  // into its standard output, read with it
+    static Errors appended_to(std::string file) { return {false, std::move(file)}; }
+
+    bool into_output = false;
+    std::string file;
+};
+
 class Process {
 public:
-    // Its standard error goes to the test's own, or is appended to the file `errors_to`.
-    explicit Process(const std::vector<std::string>& argv, const std::string& errors_to = {}) {
+    // `argv[0]` is looked up on the PATH unless it is a path.
+    explicit Process(const std::vector<std::string>& argv, const Errors& errors = Errors::apart()) {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        if (!errors_to.empty()) {
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_to.c_str(),
+        if (errors.into_output) posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+        if (!errors.file.empty()) {
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.file.c_str(),
                                              O_WRONLY | O_CREAT | O_APPEND, 0644);
         }
         std::vector<char*> args;
@@ -77,7 +91,7 @@ public:
     }
 
     // The next line of output, or none when the child ends or nothing comes in time.
-    std::optional<std::string> line(std::chrono::milliseconds within) {
+    std::optional<std::string> line(std::chrono::milliseconds within = std::chrono::seconds(20)) {
         const auto deadline = std::chrono::steady_clock::now() + within;
         for (;;) {
             if (const auto end = buffer_.find('\n'); end != std::string::npos) {
@@ -97,6 +111,14 @@ public:
         }
     }
 
+    // Reads lines until `wanted`; false when the output ended or fell silent first.
+    bool wait_for_line(std::string_view wanted, std::chrono::milliseconds within = std::chrono::seconds(20)) {
+        while (const auto next = line(within)) {
+            if (*next == wanted) return true;
+        }
+        return false;
+    }
+
     // Everything the child still writes until it closes its output.
     std::string rest(std::chrono::milliseconds within) {
         std::string all;
@@ -105,13 +127,13 @@ public:
     }
 
     void close_input() {
-        if (stdin_ >= 0) ::close(stdin_);
-        stdin_ = -1;
+        if (stdin_ >= 0) ::close(std::exchange(stdin_, -1));
     }
 
-    // The exit status (or 128 + signal).
+    // Waits for it to end: its exit status, or 128 + the signal that ended it.
     int wait() {
         if (status_) return *status_;
+        if (pid_ <= 0) return -1;
         int raw = 0;
         while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
         }
@@ -127,4 +149,4 @@ private:
     std::optional<int> status_;
 };
 
-}  // namespace upnp_renderer::testing
+}  // namespace util::testing
