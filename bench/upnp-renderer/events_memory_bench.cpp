@@ -4,8 +4,11 @@
 // subscribers' callback server drains each body without keeping it. Reported from the
 // process's own counters (/proc/self/status): idle_mb before the change, peak_mb the
 // highest resident size while the notifications go out, after_mb once the subscriptions
-// have ended, body_mb the size of one notification's body. Goal: peak_mb under 100 and
-// after_mb within a few MB of idle_mb.
+// have ended, body_mb the size of one notification's body, and state_mb what rightly stays
+// after the change: the texts of the transport's tracks (the metadata kept for
+// GetMediaInfo and later events) and those of the commands the scripted session records.
+// Goal: peak_mb under 100 and
+// after_mb within a few MB of idle_mb + state_mb.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -146,12 +149,27 @@ std::string set_uri(const std::string& didl) {
 
 constexpr int subscribers = 32;
 
+std::size_t track_bytes(const std::optional<upnp_renderer::transport::Track>& track) {
+    return track ? track->uri.size() + track->metadata.size() : 0;
+}
+
+// The bytes of track texts that the session's status and its record of commands hold.
+std::size_t state_bytes(const upnp_renderer::testing::ScriptedBackend& backend) {
+    const auto status = backend.status().peek();
+    std::size_t bytes = track_bytes(status.current) + track_bytes(status.next);
+    for (const auto& command : backend.commands()) {
+        if (const auto* load = std::get_if<upnp_renderer::transport::Load>(&command)) bytes += track_bytes(load->track);
+        if (const auto* next = std::get_if<upnp_renderer::transport::Next>(&command)) bytes += track_bytes(next->track);
+    }
+    return bytes;
+}
+
 void LargeChangeToManySubscribers(benchmark::State& state) {
     boost::asio::io_context context;
     auto work = boost::asio::make_work_guard(context);
     std::array<std::thread, 2> workers;
     for (auto& worker : workers) worker = std::thread([&] { context.run(); });
-    double idle = 0, peak = 0, after = 0, body = 0;
+    double idle = 0, peak = 0, after = 0, body = 0, held = 0;
     {
         Harness harness;
         auto subscriptions =
@@ -191,6 +209,7 @@ void LargeChangeToManySubscribers(benchmark::State& state) {
             while (!subscriptions->lock().map.empty()) std::this_thread::sleep_for(5ms);
             std::this_thread::sleep_for(300ms);
             after = status_mb("VmRSS:");
+            held = static_cast<double>(state_bytes(*harness.backend)) / (1 << 20);
         }
     }
     work.reset();
@@ -199,6 +218,7 @@ void LargeChangeToManySubscribers(benchmark::State& state) {
     state.counters["peak_mb"] = peak;
     state.counters["after_mb"] = after;
     state.counters["body_mb"] = body;
+    state.counters["state_mb"] = held;
 }
 
 BENCHMARK(LargeChangeToManySubscribers)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

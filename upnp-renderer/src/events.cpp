@@ -1,5 +1,7 @@
 #include <upnp_renderer/events.hpp>
 
+#include <malloc.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <upnp_renderer/address.hpp>
@@ -47,6 +49,21 @@ std::optional<std::string_view> first_callback(std::string_view value) {
     return value.substr(0, value.find('>'));
 }
 
+// A body of this size or more hands the heap's free memory back to the system when the
+// last subscriber is done with it. glibc raises its threshold for giving freed blocks
+// back to the largest block freed so far, so after one body of megabytes (an album's
+// metadata) the copies made around it stay resident; a trim then, which a change this
+// large makes rare, takes the process back to its size before the change.
+constexpr std::size_t large_body = 1 << 20;
+
+Bodies::Body shared_body(std::string text) {
+    return Bodies::Body(new const std::string(std::move(text)), [](const std::string* body) {
+        const bool large = body->size() >= large_body;
+        delete body;
+        if (large) ::malloc_trim(0);
+    });
+}
+
 }  // namespace
 
 Bodies::Body Bodies::current(description::Service service, const transport::Backend& backend,
@@ -61,7 +78,7 @@ Bodies::Body Bodies::current(description::Service service, const transport::Back
     }
     // The status may have moved on since `see`: then this body is newer than its version,
     // and the task that asks for the newer version finds it equal to what it delivered.
-    auto body = std::make_shared<const std::string>(event_body(service, status.peek(), backend));
+    auto body = shared_body(event_body(service, status.peek(), backend));
     if (built.backend != &backend || version >= built.version) built = {&backend, version, body};
     return body;
 }
