@@ -10,8 +10,8 @@
 
 #include "tray_app/app_delegate.hpp"
 #include "tray_app/draw.hpp"
-#include "tray_app/quit_signals.hpp"
-#include "tray_app/single_instance.hpp"
+#include "tray_app/desktop/quit_signals.hpp"
+#include "tray_app/desktop/single_instance.hpp"
 
 namespace {
 

@@ -4,20 +4,20 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include "tray_app/check.hpp"
-#include "tray_app/install_place.hpp"
-#include "tray_app/install_tree.hpp"
-#include "tray_app/login_item.hpp"
-#include "tray_app/mark.hpp"
-#include "tray_app/panel_window.hpp"
-#include "tray_app/preferences.hpp"
+#include "tray_app/windows/check.hpp"
+#include "tray_app/install/install_place.hpp"
+#include "tray_app/install/install_tree.hpp"
+#include "tray_app/desktop/login_item.hpp"
+#include "tray_app/widgets/mark.hpp"
+#include "tray_app/windows/panel_window.hpp"
+#include "tray_app/model/preferences.hpp"
 #include "tray_app/report_file.hpp"
-#include "tray_app/settings.hpp"
-#include "tray_app/setup.hpp"
-#include "tray_app/systemd_service.hpp"
-#include "tray_app/theme.hpp"
-#include "tray_app/uninstall.hpp"
-#include "tray_app/window.hpp"
+#include "tray_app/windows/settings.hpp"
+#include "tray_app/windows/setup.hpp"
+#include "tray_app/desktop/systemd_service.hpp"
+#include "tray_app/looks/theme.hpp"
+#include "tray_app/install/uninstall.hpp"
+#include "tray_app/windows/window.hpp"
 
 namespace tray_app {
 

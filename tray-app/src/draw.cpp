@@ -12,14 +12,14 @@
 #include <QRandomGenerator>
 #include <nlohmann/json.hpp>
 
-#include "tray_app/check.hpp"
-#include "tray_app/login_item.hpp"
-#include "tray_app/notices.hpp"
-#include "tray_app/panel.hpp"
-#include "tray_app/panel_view.hpp"
-#include "tray_app/settings.hpp"
-#include "tray_app/setup.hpp"
-#include "tray_app/theme.hpp"
+#include "tray_app/windows/check.hpp"
+#include "tray_app/desktop/login_item.hpp"
+#include "tray_app/desktop/notices.hpp"
+#include "tray_app/windows/panel.hpp"
+#include "tray_app/model/panel_view.hpp"
+#include "tray_app/windows/settings.hpp"
+#include "tray_app/windows/setup.hpp"
+#include "tray_app/looks/theme.hpp"
 
 namespace tray_app {
 

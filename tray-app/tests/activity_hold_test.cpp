@@ -1,4 +1,4 @@
-#include "tray_app/activity_hold.hpp"
+#include "tray_app/desktop/activity_hold.hpp"
 
 #include <gtest/gtest.h>
 

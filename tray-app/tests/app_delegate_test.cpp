@@ -10,9 +10,9 @@
 
 #include "support/fake_core.hpp"
 #include "support/manual_clock.hpp"
-#include "tray_app/panel_window.hpp"
-#include "tray_app/preferences.hpp"
-#include "tray_app/window.hpp"
+#include "tray_app/windows/panel_window.hpp"
+#include "tray_app/model/preferences.hpp"
+#include "tray_app/windows/window.hpp"
 
 namespace tray_app {
 namespace {

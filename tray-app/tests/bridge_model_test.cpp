@@ -1,4 +1,4 @@
-#include "tray_app/bridge_model.hpp"
+#include "tray_app/model/bridge_model.hpp"
 
 #include <gtest/gtest.h>
 

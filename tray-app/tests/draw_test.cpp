@@ -12,7 +12,7 @@
 #include <QTemporaryDir>
 
 #include "support/drawing.hpp"
-#include "tray_app/theme.hpp"
+#include "tray_app/looks/theme.hpp"
 
 namespace tray_app {
 namespace {

@@ -1,4 +1,4 @@
-#include "tray_app/helper.hpp"
+#include "tray_app/install/helper.hpp"
 
 #include <gtest/gtest.h>
 

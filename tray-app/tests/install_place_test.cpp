@@ -1,4 +1,4 @@
-#include "tray_app/install_place.hpp"
+#include "tray_app/install/install_place.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "tray_app/install_tree.hpp"
+#include "tray_app/install/install_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "tray_app/systemd_service.hpp"
+#include "tray_app/desktop/systemd_service.hpp"
 
 namespace tray_app {
 namespace {

@@ -1,4 +1,4 @@
-#include "tray_app/login_item.hpp"
+#include "tray_app/desktop/login_item.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tray_app/mark.hpp"
+#include "tray_app/widgets/mark.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tray_app/notices.hpp"
+#include "tray_app/desktop/notices.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <QSettings>
 
 #include "support/private_bus.hpp"
-#include "tray_app/preferences.hpp"
+#include "tray_app/model/preferences.hpp"
 
 namespace tray_app {
 namespace {

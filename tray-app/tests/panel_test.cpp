@@ -1,4 +1,4 @@
-#include "tray_app/panel.hpp"
+#include "tray_app/windows/panel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <QTest>
 
 #include "support/drawing.hpp"
-#include "tray_app/buttons.hpp"
-#include "tray_app/fonts.hpp"
-#include "tray_app/label.hpp"
-#include "tray_app/symbol.hpp"
-#include "tray_app/theme.hpp"
+#include "tray_app/widgets/buttons.hpp"
+#include "tray_app/looks/fonts.hpp"
+#include "tray_app/widgets/label.hpp"
+#include "tray_app/widgets/symbol.hpp"
+#include "tray_app/looks/theme.hpp"
 
 namespace tray_app {
 namespace {

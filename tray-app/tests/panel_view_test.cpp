@@ -1,4 +1,4 @@
-#include "tray_app/panel_view.hpp"
+#include "tray_app/model/panel_view.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tray_app/panel_window.hpp"
+#include "tray_app/windows/panel_window.hpp"
 
 #include <gtest/gtest.h>
 

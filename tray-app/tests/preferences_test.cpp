@@ -1,4 +1,4 @@
-#include "tray_app/preferences.hpp"
+#include "tray_app/model/preferences.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tray_app/settings.hpp"
+#include "tray_app/windows/settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <QTemporaryDir>
 
 #include "support/private_bus.hpp"
-#include "tray_app/look.hpp"
-#include "tray_app/theme.hpp"
+#include "tray_app/looks/look.hpp"
+#include "tray_app/looks/theme.hpp"
 
 namespace tray_app {
 namespace {

@@ -1,12 +1,12 @@
-#include "tray_app/setup.hpp"
+#include "tray_app/windows/setup.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QLabel>
 
-#include "tray_app/look.hpp"
-#include "tray_app/theme.hpp"
+#include "tray_app/looks/look.hpp"
+#include "tray_app/looks/theme.hpp"
 
 namespace tray_app {
 namespace {

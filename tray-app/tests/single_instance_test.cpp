@@ -1,4 +1,4 @@
-#include "tray_app/single_instance.hpp"
+#include "tray_app/desktop/single_instance.hpp"
 
 #include <gtest/gtest.h>
 

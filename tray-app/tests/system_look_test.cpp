@@ -1,4 +1,4 @@
-#include "tray_app/system_look.hpp"
+#include "tray_app/looks/system_look.hpp"
 
 #include <gtest/gtest.h>
 

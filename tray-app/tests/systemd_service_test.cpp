@@ -1,4 +1,4 @@
-#include "tray_app/systemd_service.hpp"
+#include "tray_app/desktop/systemd_service.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tray_app/theme.hpp"
+#include "tray_app/looks/theme.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QWidget>
 
-#include "tray_app/buttons.hpp"
+#include "tray_app/widgets/buttons.hpp"
 
 namespace tray_app {
 namespace {

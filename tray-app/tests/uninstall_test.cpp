@@ -1,4 +1,4 @@
-#include "tray_app/uninstall.hpp"
+#include "tray_app/install/uninstall.hpp"
 
 #include <gtest/gtest.h>
 

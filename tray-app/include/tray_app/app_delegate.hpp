@@ -16,14 +16,14 @@
 #include <QObject>
 #include <QString>
 
-#include "tray_app/activity_hold.hpp"
-#include "tray_app/bridge_model.hpp"
-#include "tray_app/clock.hpp"
-#include "tray_app/dialogs.hpp"
-#include "tray_app/helper.hpp"
-#include "tray_app/notices.hpp"
-#include "tray_app/panel.hpp"
-#include "tray_app/system_look.hpp"
+#include "tray_app/desktop/activity_hold.hpp"
+#include "tray_app/model/bridge_model.hpp"
+#include "tray_app/desktop/clock.hpp"
+#include "tray_app/windows/dialogs.hpp"
+#include "tray_app/install/helper.hpp"
+#include "tray_app/desktop/notices.hpp"
+#include "tray_app/windows/panel.hpp"
+#include "tray_app/looks/system_look.hpp"
 
 class QSystemTrayIcon;
 

@@ -17,7 +17,7 @@
 #include <QImage>
 #include <QString>
 
-#include "tray_app/look.hpp"
+#include "tray_app/looks/look.hpp"
 
 class QWidget;
 

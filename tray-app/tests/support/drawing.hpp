@@ -11,7 +11,7 @@
 #include <QRect>
 #include <QWidget>
 
-#include "tray_app/look.hpp"
+#include "tray_app/looks/look.hpp"
 
 namespace tray_app::testing {
 

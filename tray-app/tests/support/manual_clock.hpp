@@ -10,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-#include "tray_app/clock.hpp"
+#include "tray_app/desktop/clock.hpp"
 
 namespace tray_app::testing {
 

@@ -7,7 +7,7 @@
 
 #include <limits>
 
-#include "tray_app/panel_view.hpp"
+#include "tray_app/model/panel_view.hpp"
 
 namespace tray_app {
 namespace {

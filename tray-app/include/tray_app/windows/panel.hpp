@@ -1,0 +1,45 @@
+#pragma once
+
+// The panel under the tray item: the whole state of the system, drawn from one view.
+// It keeps nothing of its own, starts no timer and never calls the core: every value it
+// shows is a field of the view, and every button calls one of the actions. A new view
+// makes a new panel; nothing carries over from one to the next. Its width is fixed and
+// its height follows from its content as soon as it is made, so it can be drawn into an
+// image without ever being shown. Its parts carry object names: the rows "header",
+// "middle", "quality", "details", "actions" and "footer", and in them "dac", "dot",
+// "status", "settings", "title", "text", "faults", "lowestBuffer", "bufferBar", "clock",
+// "suggested", "returnDAC", "setUp" and "quit", among others.
+
+#include <functional>
+
+#include <QWidget>
+
+#include "tray_app/model/panel_view.hpp"
+
+namespace tray_app {
+
+// What the panel's buttons do. Each does nothing unless it is given something to do, so
+// `PanelActions{}` is the panel of the drawn screens.
+struct PanelActions {
+    std::function<void()> returnDAC = [] {};
+    std::function<void()> openLoginItems = [] {};
+    std::function<void()> openLocalNetwork = [] {};
+    std::function<void()> showSetup = [] {};
+    std::function<void()> showSettings = [] {};
+    std::function<void()> checkDSD = [] {};
+    std::function<void()> quit = [] {};
+};
+
+class Panel : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int fixedWidth = 300;
+
+    Panel(const PanelView& view, const PanelActions& actions, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace tray_app

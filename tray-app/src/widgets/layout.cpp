@@ -1,0 +1,35 @@
+#include "tray_app/widgets/layout.hpp"
+
+#include <algorithm>
+
+#include <QLayout>
+#include <QWidget>
+
+#include "tray_app/widgets/label.hpp"
+
+namespace tray_app {
+
+void alignFirstBaselines(std::initializer_list<QWidget*> items) {
+    const auto baseline = [](const QWidget* item) {
+        const auto* label = qobject_cast<const Label*>(item);
+        const int baseline = label ? label->firstBaseline() : item->sizeHint().height();
+        return baseline - item->contentsMargins().top();
+    };
+    int lowest = 0;
+    for (const QWidget* item : items) lowest = std::max(lowest, baseline(item));
+    for (QWidget* item : items) {
+        QMargins margins = item->contentsMargins();
+        margins.setTop(lowest - baseline(item));
+        item->setContentsMargins(margins);
+    }
+}
+
+void layOutAtOnce(QWidget& view) {
+    // Outer layouts first: each places the widgets whose own layouts come after it.
+    if (QLayout* own = view.layout()) own->activate();
+    for (QLayout* inner : view.findChildren<QLayout*>()) {
+        if (inner->parentWidget() && inner->parentWidget()->layout() == inner) inner->activate();
+    }
+}
+
+}  // namespace tray_app

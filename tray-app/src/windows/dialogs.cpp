@@ -1,0 +1,66 @@
+#include "tray_app/windows/dialogs.hpp"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace tray_app {
+
+namespace {
+
+// An alert in front of everything, with the app's own title.
+void prepare(QMessageBox& box, const QString& message, const QString& text) {
+    box.setWindowTitle(QStringLiteral("Tessaline"));
+    box.setText(message);
+    box.setInformativeText(text);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+}
+
+}  // namespace
+
+Dialogs Dialogs::modal() {
+    return Dialogs{
+        .moveToApplications =
+            [] {
+                QMessageBox box;
+                prepare(box, QStringLiteral("Move Tessaline to Applications"),
+                        QStringLiteral("Drag Tessaline into your Applications folder, then open it from there. Its "
+                                       "background helper needs a place that stays."));
+                box.addButton(QStringLiteral("Quit"), QMessageBox::AcceptRole);
+                box.exec();
+            },
+        .confirmUninstall =
+            [] {
+                QMessageBox box;
+                prepare(box, uninstallQuestion, uninstallExplanation);
+                QPushButton* uninstall = box.addButton(QStringLiteral("Uninstall"), QMessageBox::DestructiveRole);
+                box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+                box.exec();
+                return box.clickedButton() == uninstall;
+            },
+        .uninstalled =
+            [](const UninstallResult& result) {
+                QMessageBox box;
+                prepare(box, result.message, result.text);
+                box.setDefaultButton(box.addButton(QMessageBox::Ok));
+                box.exec();
+            },
+        .reportPath = [](const QString& name) -> std::optional<QString> {
+            const QString path = QFileDialog::getSaveFileName(nullptr, QString(), QDir::home().filePath(name),
+                                                              QStringLiteral("Plain text (*.txt)"));
+            if (path.isEmpty()) return std::nullopt;
+            return path;
+        },
+        .saveFailed =
+            [](const QString& error) {
+                QMessageBox box;
+                box.setIcon(QMessageBox::Warning);
+                prepare(box, QStringLiteral("The report could not be saved."), error);
+                box.exec();
+            },
+    };
+}
+
+}  // namespace tray_app

@@ -1,0 +1,37 @@
+#include "tray_app/windows/page.hpp"
+
+#include <QPainter>
+
+#include "tray_app/looks/fonts.hpp"
+#include "tray_app/widgets/layout.hpp"
+#include "tray_app/looks/look.hpp"
+#include "tray_app/looks/theme.hpp"
+
+namespace tray_app {
+
+namespace {
+
+constexpr int padding = 20;
+
+}  // namespace
+
+Page::Page(int spacing, QWidget* parent) : QWidget(parent), rows_(new QVBoxLayout(this)) {
+    setFont(systemFont(textSize));
+    rows_->setContentsMargins(padding, padding, padding, padding);
+    rows_->setSpacing(spacing);
+}
+
+void Page::fit() {
+    // A row shown, hidden or changed marks only the layout around it as stale: every
+    // layout forgets what it knew before the height is asked for.
+    for (QLayout* layout : findChildren<QLayout*>()) layout->invalidate();
+    // Without a text that wraps among what is shown, the height is the same at any width.
+    const int height = rows_->hasHeightForWidth() ? rows_->totalHeightForWidth(fixedWidth)
+                                                  : rows_->totalSizeHint().height();
+    setFixedSize(fixedWidth, height);
+    layOutAtOnce(*this);
+}
+
+void Page::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Theme::background.in(lookOf(*this))); }
+
+}  // namespace tray_app

@@ -1,0 +1,318 @@
+#include "tray_app/windows/panel.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include <QBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "tray_app/widgets/accessibility.hpp"
+#include "tray_app/widgets/buttons.hpp"
+#include "tray_app/widgets/divider.hpp"
+#include "tray_app/looks/fonts.hpp"
+#include "tray_app/widgets/label.hpp"
+#include "tray_app/widgets/layout.hpp"
+#include "tray_app/widgets/mark.hpp"
+#include "tray_app/widgets/symbol.hpp"
+#include "tray_app/looks/theme.hpp"
+
+namespace tray_app {
+
+namespace {
+
+using State = PanelView::State;
+using Fit = Label::Fit;
+using Action = std::function<void()> PanelActions::*;
+
+constexpr int padding = 16;
+constexpr int fontSize = 13;
+constexpr int captionSize = 12;
+constexpr std::uint64_t fullBufferMs = 64;
+
+Theme::Colour stateColour(State state) {
+    switch (state) {
+        case State::noDac:
+        case State::checking:
+        case State::ready: return Theme::secondary;
+        case State::playing: return Theme::good;
+        case State::setup:
+        case State::noHelper:
+        case State::stuckHelper:
+        case State::wrongHelper:
+        case State::network:
+        case State::problem:
+        case State::paused: return Theme::warning;
+    }
+    std::unreachable();
+}
+
+struct Suggestion {
+    QString label;
+    Action action;
+};
+
+std::optional<Suggestion> suggestion(const PanelView& view) {
+    switch (view.button) {
+        case PanelView::Button::none: return std::nullopt;
+        case PanelView::Button::openLoginItems: return Suggestion{"Open Login Items", &PanelActions::openLoginItems};
+        case PanelView::Button::openLocalNetwork:
+            return Suggestion{"Open System Settings", &PanelActions::openLocalNetwork};
+        case PanelView::Button::showHow: return Suggestion{"Show me how", &PanelActions::showSetup};
+        case PanelView::Button::checkDsd:
+            return Suggestion{view.state == State::checking ? "Show the check" : "Check native DSD",
+                              &PanelActions::checkDSD};
+    }
+    std::unreachable();
+}
+
+QString counter(std::uint64_t value) { return QString::number(value); }
+
+template <typename Widget>
+Widget* named(Widget* widget, const char* name) {
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+// A group of rows: its own widget, so that it can be read as one and found by name.
+template <typename Layout>
+Layout* group(QWidget& parent, const char* name, int spacing, int topPadding) {
+    auto* widget = named(new QWidget(&parent), name);
+    auto* layout = new Layout(widget);
+    layout->setContentsMargins(0, topPadding, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+void calls(QAbstractButton& button, const PanelActions& actions, Action action) {
+    QObject::connect(&button, &QAbstractButton::clicked, &button, [call = actions.*action] { call(); });
+}
+
+// The application's mark, 42 points wide on 34 points of the layout. The mark's own
+// margin is wider than the 4 points that hang over on each side, so nothing of it is
+// cut where the widget ends.
+class AppIcon : public QWidget {
+public:
+    static constexpr int side = 34;
+    static constexpr int overhang = 4;
+
+    explicit AppIcon(QWidget* parent) : QWidget(parent) { setFixedSize(side, side); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        makeMark(false, Theme::text.in(lookOf(*this)))
+            .paint(&painter, rect().adjusted(-overhang, -overhang, overhang, overhang));
+    }
+};
+
+// A track the width of its column, filled from its leading edge as far as the lowest
+// buffer reached, out of the full 64 ms; more than that fills it.
+class BufferBar : public QWidget {
+public:
+    static constexpr int height = 5;
+
+    BufferBar(std::uint64_t lowestMs, QWidget* parent) : QWidget(parent), lowestMs_(lowestMs) {
+        setFixedHeight(height);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const Look look = lookOf(*this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF track(rect());
+        painter.fillPath(capsule(track), Theme::line.in(look));
+        const qreal share = static_cast<qreal>(std::min(lowestMs_, fullBufferMs)) / fullBufferMs;
+        if (share > 0) painter.fillPath(capsule(QRectF(0, 0, track.width() * share, track.height())), Theme::good.in(look));
+    }
+
+private:
+    static QPainterPath capsule(const QRectF& box) {
+        const qreal radius = std::min(box.width(), box.height()) / 2;
+        QPainterPath path;
+        path.addRoundedRect(box, radius, radius);
+        return path;
+    }
+
+    std::uint64_t lowestMs_;
+};
+
+QWidget* header(const PanelView& view, const PanelActions& actions, QWidget& panel) {
+    auto* row = group<QHBoxLayout>(panel, "header", 10, 0);
+    QWidget* const widget = row->parentWidget();
+
+    auto* icon = named(new AppIcon(widget), "icon");
+    hideFromAccessibility(*icon);
+    row->addWidget(icon, 0, Qt::AlignVCenter);
+
+    auto* identity = group<QVBoxLayout>(*widget, "identity", 2, 0);
+    identity->addWidget(named(new Label(view.dac, Theme::text, systemFont(15, QFont::Medium), Fit::oneLine), "dac"));
+    auto* statusLine = new QHBoxLayout;
+    statusLine->setSpacing(5);
+    auto* dot = named(new Symbol(Symbol::Shape::dot, 7, stateColour(view.state)), "dot");
+    auto* status = named(new Label(view.status, Theme::secondary, systemFont(captionSize), Fit::wraps), "status");
+    alignFirstBaselines({dot, status});
+    statusLine->addWidget(dot, 0, Qt::AlignTop);
+    statusLine->addWidget(status, 1, Qt::AlignTop);
+    identity->addLayout(statusLine);
+    readAsOneElement(*identity->parentWidget(), view.dac + ", " + view.status);
+    row->addWidget(identity->parentWidget(), 0, Qt::AlignVCenter);
+
+    row->addStretch();
+    auto* settings = named(new SymbolButton(Symbol::Shape::gearshape, 15, 24, widget), "settings");
+    settings->setAccessibleName("Settings");
+    settings->setToolTip("Settings");
+    calls(*settings, actions, &PanelActions::showSettings);
+    row->addWidget(settings, 0, Qt::AlignVCenter);
+    return widget;
+}
+
+// The title and its text: large while something is loaded, else a heading over a
+// paragraph.
+QWidget* middle(const PanelView& view, QWidget& panel) {
+    const bool loaded = view.state == State::playing || view.state == State::paused;
+    auto* stack = loaded ? group<QVBoxLayout>(panel, "middle", 6, 16) : group<QVBoxLayout>(panel, "middle", 8, 18);
+    if (loaded) {
+        auto* titleLine = new QHBoxLayout;
+        titleLine->setSpacing(0);
+        auto* title = named(new Label(view.title, Theme::text, systemFont(36, QFont::Medium), Fit::shrinks), "title");
+        titleLine->addWidget(title, 0, Qt::AlignTop);
+        if (view.state == State::playing) {
+            auto* beside = named(new Label(view.text, Theme::secondary, systemFont(captionSize), Fit::ideal), "text");
+            alignFirstBaselines({title, beside});
+            titleLine->addSpacerItem(new QSpacerItem(8, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
+            titleLine->addWidget(beside, 0, Qt::AlignTop);
+        }
+        stack->addLayout(titleLine);
+        if (view.state == State::paused) {
+            stack->addWidget(named(new Label(view.text, Theme::secondary, systemFont(fontSize), Fit::wraps), "text"));
+        }
+    } else {
+        stack->addWidget(named(new Label(view.title, Theme::text, systemFont(22, QFont::Medium), Fit::wraps), "title"));
+        stack->addWidget(named(new Label(view.text, Theme::secondary, systemFont(fontSize), Fit::wraps), "text"));
+    }
+    readAsOneElement(*stack->parentWidget(), view.title + ", " + view.text);
+    return stack->parentWidget();
+}
+
+QWidget* qualityLine(const PanelView& view, QWidget& panel) {
+    auto* line = group<QHBoxLayout>(panel, "quality", 6, 4);
+    const Theme::Colour colour = view.bitPerfect ? Theme::good : Theme::warning;
+    const auto shape = view.bitPerfect ? Symbol::Shape::checkmark : Symbol::Shape::exclamationmarkTriangle;
+    auto* symbol = named(new Symbol(shape, fontSize, colour), "qualitySymbol");
+    auto* text = named(new Label(view.quality, colour, systemFont(fontSize), Fit::wraps), "qualityText");
+    // The symbol sits in the middle of the first line.
+    symbol->setContentsMargins(0, (QFontMetrics(text->font()).height() - fontSize) / 2, 0, 0);
+    line->addWidget(symbol, 0, Qt::AlignTop);
+    line->addWidget(text, 1, Qt::AlignTop);
+    readAsOneElement(*line->parentWidget(), view.quality);
+    return line->parentWidget();
+}
+
+QVBoxLayout* column(QWidget& parent, const char* name, const QString& caption, const char* captionName) {
+    auto* stack = group<QVBoxLayout>(parent, name, 3, 0);
+    stack->parentWidget()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    stack->addWidget(named(new Label(caption, Theme::secondary, systemFont(captionSize), Fit::oneLine), captionName));
+    return stack;
+}
+
+QWidget* details(const PanelView& view, QWidget& panel) {
+    auto* stack = group<QVBoxLayout>(panel, "details", 12, 12);
+    QWidget* const widget = stack->parentWidget();
+    stack->addWidget(named(new Divider(widget), "divider"));
+
+    auto* columns = new QHBoxLayout;
+    columns->setSpacing(16);
+    const QFont figure = systemFont(17, QFont::Medium);
+
+    auto* gaps = column(*widget, "gaps", "Gaps", "gapsCaption");
+    gaps->addWidget(named(new Label(counter(view.faults), Theme::text, figure, Fit::wraps), "faults"));
+    readAsOneElement(*gaps->parentWidget(), "Gaps, " + counter(view.faults));
+    columns->addWidget(gaps->parentWidget(), 1, Qt::AlignTop);
+
+    auto* buffer = column(*widget, "buffer", "Lowest buffer", "bufferCaption");
+    auto* reading = new QHBoxLayout;
+    reading->setSpacing(4);
+    auto* lowest = named(new Label(counter(view.lowestBufferMs), Theme::text, figure, Fit::ideal), "lowestBuffer");
+    auto* scale = named(new Label("of 64 ms", Theme::secondary, systemFont(captionSize), Fit::ideal), "bufferScale");
+    alignFirstBaselines({lowest, scale});
+    reading->addWidget(lowest, 0, Qt::AlignTop);
+    reading->addWidget(scale, 0, Qt::AlignTop);
+    reading->addStretch();
+    buffer->addLayout(reading);
+    buffer->addWidget(named(new BufferBar(view.lowestBufferMs, widget), "bufferBar"));
+    readAsOneElement(*buffer->parentWidget(), "Lowest buffer, " + counter(view.lowestBufferMs) + ", of 64 ms");
+    columns->addWidget(buffer->parentWidget(), 1, Qt::AlignTop);
+    stack->addLayout(columns);
+
+    auto* clock = group<QHBoxLayout>(*widget, "clockRow", 8, 0);
+    clock->addWidget(named(new Label("DAC clock", Theme::secondary, systemFont(captionSize), Fit::ideal), "clockCaption"));
+    clock->addStretch();
+    clock->addWidget(named(new Label(view.clock, Theme::text, systemFont(captionSize), Fit::oneLine), "clock"));
+    readAsOneElement(*clock->parentWidget(), "DAC clock, " + view.clock);
+    stack->addWidget(clock->parentWidget());
+    return widget;
+}
+
+// The suggested action and the return of the DAC; none of it, not even its padding,
+// when there is neither.
+QWidget* actionsArea(const PanelView& view, const PanelActions& actions, QWidget& panel) {
+    const auto suggested = suggestion(view);
+    if (!suggested && !view.held) return nullptr;
+    auto* stack = group<QVBoxLayout>(panel, "actions", 8, 14);
+    if (suggested) {
+        auto* button = named(new RaisedButton(suggested->label, stack->parentWidget()), "suggested");
+        calls(*button, actions, suggested->action);
+        stack->addWidget(button);
+    }
+    if (view.held) {
+        auto* button = named(new RaisedButton("Return DAC to macOS", stack->parentWidget()), "returnDAC");
+        calls(*button, actions, &PanelActions::returnDAC);
+        stack->addWidget(button);
+    }
+    return stack->parentWidget();
+}
+
+QWidget* footer(const PanelActions& actions, QWidget& panel) {
+    auto* row = group<QHBoxLayout>(panel, "footer", 8, 16);
+    QWidget* const widget = row->parentWidget();
+    widget->setFont(systemFont(captionSize));
+
+    auto* setUp = named(new QuietButton("Set up your player", widget), "setUp");
+    calls(*setUp, actions, &PanelActions::showSetup);
+    row->addWidget(setUp, 0, Qt::AlignVCenter);
+    row->addStretch();
+    auto* quit = named(new QuietButton(QString::fromUtf8("Quit \u2318Q"), widget), "quit");
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setAccessibleName("Quit Tessaline");
+    calls(*quit, actions, &PanelActions::quit);
+    row->addWidget(quit, 0, Qt::AlignVCenter);
+    return widget;
+}
+
+}  // namespace
+
+Panel::Panel(const PanelView& view, const PanelActions& actions, QWidget* parent) : QWidget(parent) {
+    setObjectName("panel");
+    setFont(systemFont(fontSize));
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(padding, padding, padding, padding);
+    rows->setSpacing(0);
+    rows->addWidget(header(view, actions, *this));
+    rows->addWidget(middle(view, *this));
+    if (view.state == State::playing) {
+        rows->addWidget(qualityLine(view, *this));
+        rows->addWidget(details(view, *this));
+    }
+    if (QWidget* area = actionsArea(view, actions, *this)) rows->addWidget(area);
+    rows->addWidget(footer(actions, *this));
+    setFixedSize(fixedWidth, rows->totalHeightForWidth(fixedWidth));
+    layOutAtOnce(*this);
+}
+
+void Panel::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Theme::background.in(lookOf(*this))); }
+
+}  // namespace tray_app

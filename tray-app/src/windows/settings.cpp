@@ -1,0 +1,158 @@
+#include "tray_app/windows/settings.hpp"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+
+#include "tray_app/widgets/buttons.hpp"
+#include "tray_app/widgets/divider.hpp"
+#include "tray_app/looks/fonts.hpp"
+#include "tray_app/widgets/label.hpp"
+#include "tray_app/widgets/toggle.hpp"
+
+namespace tray_app {
+
+namespace {
+
+constexpr int rowSpacing = 18;
+constexpr int lineSpacing = 4;  // between a switch and its message line
+constexpr int messageSize = 12;
+
+QString nameOf(Appearance appearance) {
+    const auto raw = rawValue(appearance);
+    return QStringLiteral("appearance.") + QString::fromLatin1(raw.data(), static_cast<qsizetype>(raw.size()));
+}
+
+Label* messageLine(const QString& text, const QString& name) {
+    auto* line = new Label(text, Theme::warning, systemFont(messageSize), Label::Fit::wraps);
+    line->setObjectName(name);
+    return line;
+}
+
+RaisedButton* button(const QString& text, const QString& name, std::function<void()> action) {
+    auto* made = new RaisedButton(text);
+    made->setObjectName(name);
+    QObject::connect(made, &QAbstractButton::clicked, made, [action = std::move(action)] { action(); });
+    return made;
+}
+
+// A switch with the line under it that explains what went wrong.
+QVBoxLayout* withMessage(Toggle* toggle, Label* message) {
+    auto* stack = new QVBoxLayout;
+    stack->setSpacing(lineSpacing);
+    stack->addWidget(toggle);
+    stack->addWidget(message);
+    return stack;
+}
+
+}  // namespace
+
+Settings::Settings(bool hasDAC, bool canCheckAgain, SettingsActions actions, LoginItem loginItem, Notices& notices,
+                   QWidget* parent)
+    : Page(rowSpacing, parent),
+      actions_(std::move(actions)),
+      loginItem_(std::move(loginItem)),
+      notices_(notices),
+      appearance_(preferences_.appearance()),
+      atLogin_(loginItem_.status()),
+      notifies_(preferences_.notifies()) {
+    auto* appearanceRow = new QHBoxLayout;
+    appearanceRow->addWidget(new Label(QStringLiteral("Appearance"), Theme::text, font(), Label::Fit::ideal));
+    appearances_.setExclusive(true);
+    for (const Appearance appearance : allAppearances) {
+        auto* segment = new RaisedButton(label(appearance));
+        segment->setObjectName(nameOf(appearance));
+        segment->setCheckable(true);
+        appearances_.addButton(segment, static_cast<int>(appearance));
+        appearanceRow->addWidget(segment, 1);
+    }
+    connect(&appearances_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked) chooseAppearance(static_cast<Appearance>(id));
+    });
+    rows().addLayout(appearanceRow);
+
+    openAtLogin_ = new Toggle(QStringLiteral("Open at login"));
+    openAtLogin_->setObjectName(QStringLiteral("openAtLogin"));
+    connect(openAtLogin_, &QAbstractButton::clicked, this, [this](bool on) { setOpensAtLogin(on); });
+    loginFailure_ = messageLine(QStringLiteral("macOS didn't allow this. Try again."), QStringLiteral("loginFailed"));
+    rows().addLayout(withMessage(openAtLogin_, loginFailure_));
+
+    notifications_ = new Toggle(QStringLiteral("Notify me when a track can't be played"));
+    notifications_->setObjectName(QStringLiteral("notifications"));
+    connect(notifications_, &QAbstractButton::clicked, this, [this](bool on) { setNotifies(on); });
+    refusal_ = messageLine(QStringLiteral("Allow notifications for Tessaline in System Settings, then turn this on again."),
+                           QStringLiteral("noticesRefused"));
+    rows().addLayout(withMessage(notifications_, refusal_));
+
+    rows().addWidget(new Divider);
+
+    dacRow_ = new QWidget;
+    dacRow_->setObjectName(QStringLiteral("dacRow"));
+    auto* dacButtons = new QHBoxLayout(dacRow_);
+    dacButtons->setContentsMargins(0, 0, 0, 0);
+    checkAgain_ = button(QStringLiteral("Check native DSD again"), QStringLiteral("checkAgain"), [this] { actions_.checkDSD(); });
+    dacButtons->addWidget(checkAgain_);
+    dacButtons->addWidget(button(QStringLiteral("Save DAC report…"), QStringLiteral("saveReport"), [this] { actions_.saveReport(); }));
+    rows().addWidget(dacRow_);
+
+    auto* appButtons = new QHBoxLayout;
+    appButtons->addWidget(button(QStringLiteral("Set up your player"), QStringLiteral("showSetup"), [this] { actions_.showSetup(); }));
+    appButtons->addWidget(button(QStringLiteral("Uninstall…"), QStringLiteral("uninstall"), [this] { actions_.uninstall(); }));
+    rows().addLayout(appButtons);
+
+    // Someone may have changed the login item meanwhile, in the desktop's own settings.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive) return;
+        atLogin_ = loginItem_.status();
+        present();
+    });
+
+    dacRow_->setHidden(!hasDAC);
+    checkAgain_->setHidden(!canCheckAgain);
+    present();
+}
+
+void Settings::setDAC(bool hasDAC, bool canCheckAgain) {
+    dacRow_->setHidden(!hasDAC);
+    checkAgain_->setHidden(!canCheckAgain);
+    fit();
+}
+
+void Settings::chooseAppearance(Appearance appearance) {
+    if (appearance == appearance_) return;
+    appearance_ = appearance;
+    actions_.changeAppearance(appearance);
+}
+
+void Settings::setOpensAtLogin(bool on) {
+    loginFailed_ = !(on ? loginItem_.enable() : loginItem_.remove());
+    atLogin_ = loginItem_.status();
+    present();
+}
+
+void Settings::setNotifies(bool on) {
+    notifies_ = on;
+    preferences_.setNotifies(on);
+    noticesRefused_ = false;
+    const unsigned change = ++notifiesChanges_;
+    present();
+    if (!on) return;
+    notices_.requestAuthorization(this, [this, change](bool granted) {
+        // The user changed the switch again meanwhile: this answer is about a wish that is gone.
+        if (granted || change != notifiesChanges_) return;
+        notifies_ = false;
+        preferences_.setNotifies(false);
+        noticesRefused_ = true;
+        present();
+    });
+}
+
+void Settings::present() {
+    appearances_.button(static_cast<int>(appearance_))->setChecked(true);
+    openAtLogin_->setChecked(atLogin_ == LoginItem::Status::enabled);
+    loginFailure_->setHidden(!loginFailed_);
+    notifications_->setChecked(notifies_);
+    refusal_->setHidden(!noticesRefused_);
+    fit();
+}
+
+}  // namespace tray_app
