@@ -45,10 +45,9 @@ RaisedButton::RaisedButton(const QString& text, const QString& detail, QWidget* 
 
 QSize RaisedButton::sizeHint() const {
     const QFontMetrics metrics(font());
-    if (!detail_) return {metrics.horizontalAdvance(text()), metrics.height() + 2 * raisedPadding};
-    const int width = std::max(QFontMetrics(answerFont(font())).horizontalAdvance(text()),
-                               QFontMetrics(systemFont(detailFontSize)).horizontalAdvance(*detail_)) +
-                      2 * answerPadding;
+    if (!detail_) return {widthOf(text(), font()), metrics.height() + 2 * raisedPadding};
+    const int width =
+        std::max(widthOf(text(), answerFont(font())), widthOf(*detail_, systemFont(detailFontSize))) + 2 * answerPadding;
     return {width, heightForWidth(width)};
 }
 
@@ -96,7 +95,7 @@ QuietButton::QuietButton(const QString& text, QWidget* parent) : QAbstractButton
 
 QSize QuietButton::sizeHint() const {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text()), metrics.height()};
+    return {widthOf(text(), font()), metrics.height()};
 }
 
 Theme::Colour QuietButton::labelColour() const { return isDown() ? Theme::text : Theme::secondary; }

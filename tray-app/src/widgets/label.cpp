@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include "tray_app/looks/fonts.hpp"
 #include "tray_app/looks/look.hpp"
 #include "tray_app/widgets/wrapped_text.hpp"
 
@@ -54,7 +55,7 @@ QSize Label::sizeHint() const {
     const QRect natural = metrics.boundingRect(QRect(0, 0, unbounded, unbounded), Qt::AlignLeft | Qt::AlignTop, text());
     if (fit_ == Fit::wraps) return QSize(natural.width(), heightForWidth(natural.width() + extra.width())) + QSize(extra.width(), 0);
     if (fit_ == Fit::ideal) return natural.size() + extra;
-    return QSize(metrics.horizontalAdvance(text()), metrics.height()) + extra;
+    return QSize(widthOf(text(), font()), metrics.height()) + extra;
 }
 
 QSize Label::minimumSizeHint() const {

@@ -1,8 +1,10 @@
 #include "tray_app/widgets/toggle.hpp"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 
+#include "tray_app/looks/fonts.hpp"
 #include "tray_app/looks/look.hpp"
 #include "tray_app/looks/theme.hpp"
 
@@ -26,7 +28,7 @@ Toggle::Toggle(const QString& label, QWidget* parent) : QAbstractButton(parent) 
 
 QSize Toggle::sizeHint() const {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text()) + labelGap + switchWidth, std::max(metrics.height(), switchHeight)};
+    return {widthOf(text(), font()) + labelGap + switchWidth, std::max(metrics.height(), switchHeight)};
 }
 
 QRect Toggle::switchRect() const {
@@ -41,7 +43,7 @@ void Toggle::paintEvent(QPaintEvent*) {
     painter.setPen(Theme::text.in(look));
     const QRect label(0, 0, track.left() - labelGap, height());
     painter.drawText(label, Qt::AlignLeading | Qt::AlignVCenter,
-                     fontMetrics().elidedText(text(), Qt::ElideRight, label.width()));
+                     QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, label.width()));
 
     QPainterPath face;
     face.addRoundedRect(QRectF(track), switchHeight / 2.0, switchHeight / 2.0);
