@@ -103,6 +103,15 @@ public:
                                              static_cast<int>(sleeping)) >= 0;
     }
 
+    // Gives the mock logind its InhibitDelayMaxUSec, how long it lets a delay inhibitor
+    // hold sleep.
+    bool set_inhibit_delay_max(std::chrono::microseconds longest) {
+        return client_ && sd_bus_call_method(client_.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
+                                             "org.freedesktop.DBus.Mock", "AddProperty", nullptr, nullptr, "ssv",
+                                             "org.freedesktop.login1.Manager", "InhibitDelayMaxUSec", "t",
+                                             static_cast<std::uint64_t>(longest.count())) >= 0;
+    }
+
     // The same signal, sent by the test's own connection instead of logind. Messages of one
     // connection keep their order, so it arrives before anything the test asks for later.
     bool impostor_prepare_for_sleep(bool sleeping) {

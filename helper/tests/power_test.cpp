@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "bus.hpp"
 #include "fixtures.hpp"
@@ -16,10 +18,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing::PrivateBus;
 
-// A private bus with logind, and the power thread watching it for a run loop's channel.
+// A private bus with logind, which waits for delay inhibitors as long as `logind_waits` (or
+// has no such setting), and the power thread watching it for a run loop's channel.
 struct Watched {
-    Watched() : channel(server::event_channel()) {
+    explicit Watched(std::optional<std::chrono::microseconds> logind_waits = std::nullopt)
+        : channel(server::event_channel()) {
         if (!bus.ready()) return;
+        if (logind_waits && !bus.set_inhibit_delay_max(*logind_waits)) return;
         watcher.emplace(PowerWatcher::start(channel.first, channel.first));
         holding = bus.wait_for_inhibitors(1);
     }
@@ -29,6 +34,7 @@ struct Watched {
         return event ? std::move(*event) : server::Event{server::Quit{}};
     }
 
+    testing::LogLines log_lines;
     PrivateBus bus;
     std::pair<server::EventSender, server::EventReceiver> channel;
     std::optional<PowerWatcher> watcher;
@@ -64,16 +70,42 @@ TEST(Power, HoldsSleepUntilTheRunLoopAnswersAndAgainAfterTheWake) {
     }
 }
 
-TEST(Power, LetsSleepGoTenSecondsAfterTheNoticeWithoutAnAnswer) {
-    Watched watched;
-    ASSERT_TRUE(watched.holding);
-    auto& bus = watched.bus;
-    const auto announced = std::chrono::steady_clock::now();
-    ASSERT_TRUE(bus.prepare_for_sleep(true));
-    auto event = watched.next_event();
-    ASSERT_TRUE(std::holds_alternative<server::Sleep>(event));
-    ASSERT_TRUE(bus.wait_for_inhibitors(0, 60s));  // the run loop still holds its answer
-    EXPECT_GE(std::chrono::steady_clock::now() - announced, longest_sleep_hold);
+// Without an answer, sleep is let go after 10 s, or as soon as logind stops waiting for it
+// (its default is 5 s), which the helper says when it starts.
+TEST(Power, LetsSleepGoWithoutAnAnswerAfterTenSecondsOrWhenLogindStopsWaiting) {
+    struct Case {
+        std::optional<std::chrono::microseconds> logind_waits;
+        std::chrono::microseconds held;
+        std::optional<std::string> said;
+    };
+    const Case cases[] = {
+        {std::nullopt, longest_sleep_hold, std::nullopt},
+        {60s, longest_sleep_hold, std::nullopt},
+        {2500ms, 2500ms,
+         "Tessaline: sleep waits at most 2.5 s for the DAC to be given back, as logind's InhibitDelayMaxSec allows"},
+    };
+    for (const auto& [logind_waits, held, said] : cases) {
+        SCOPED_TRACE(logind_waits ? std::to_string(logind_waits->count()) + " us" : "no setting");
+        Watched watched(logind_waits);
+        ASSERT_TRUE(watched.holding);
+        auto& bus = watched.bus;
+        const auto announced = std::chrono::steady_clock::now();
+        ASSERT_TRUE(bus.prepare_for_sleep(true));
+        auto event = watched.next_event();
+        ASSERT_TRUE(std::holds_alternative<server::Sleep>(event));
+        ASSERT_TRUE(bus.wait_for_inhibitors(0, 60s));  // the run loop still holds its answer
+        const auto waited = std::chrono::steady_clock::now() - announced;
+        EXPECT_GE(waited, held);
+        if (held < longest_sleep_hold) {
+            EXPECT_LT(waited, longest_sleep_hold);
+        }
+
+        std::vector<std::string> about_the_hold;
+        for (const auto& line : watched.log_lines.lines()) {
+            if (line.find("sleep waits") != std::string::npos) about_the_hold.push_back(line);
+        }
+        EXPECT_EQ(about_the_hold, said ? std::vector{*said} : std::vector<std::string>{});
+    }
 }
 
 TEST(Power, OnlyLogindItselfAnnouncesSleep) {

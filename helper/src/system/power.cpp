@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <limits>
 #include <stop_token>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -51,6 +53,7 @@ struct Registration {
     std::unique_ptr<sd_bus, BusUnref> bus;
     std::unique_ptr<sd_bus_slot, SlotUnref> match;
     Fd inhibitor;
+    std::chrono::microseconds hold = longest_sleep_hold;  // how long a sleep notice holds sleep
     std::deque<bool> notices;  // PrepareForSleep's argument: true before sleep, false after
 
     // Asks logind for a delay inhibitor for sleep; false when it won't give one.
@@ -85,10 +88,11 @@ void notice(Registration& registration, bool sleeping) {
     auto& state = registration.state;
     if (sleeping) {
         // Sleep waits (held by the inhibitor) until the run loop has stopped the stream and
-        // given the DAC back, 10 s at most; a run loop that has gone doesn't hold it.
+        // given the DAC back, 10 s at most, or as long as logind waits; a run loop that has
+        // gone doesn't hold it.
         auto [acknowledge, acknowledged] = runtime::oneshot::channel<std::monostate>();
         if (state.will_sleep.send(server::Sleep{std::move(acknowledge)}, registration.stop)) {
-            acknowledged.wait(std::chrono::steady_clock::now() + longest_sleep_hold);
+            acknowledged.wait(std::chrono::steady_clock::now() + registration.hold);
         }
         registration.inhibitor = Fd();
         return;
@@ -96,6 +100,25 @@ void notice(Registration& registration, bool sleeping) {
     state.wake.send(server::Wake{}, registration.stop);
     // Not given this time: the next sleep goes ahead unheld, and the next wake asks again.
     if (!registration.inhibitor) registration.inhibit();
+}
+
+// How long logind lets a delay inhibitor hold sleep (its InhibitDelayMaxSec, 5 s unless the
+// administrator raised it), when that is less than the helper's hold: holding sleep longer
+// than logind waits would only keep the power thread from the next notice. A system-wide
+// setting isn't the helper's to raise, so it says so instead.
+std::chrono::microseconds sleep_hold(sd_bus* bus) {
+    std::uint64_t granted = 0;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int read = sd_bus_get_property_trivial(bus, logind, logind_path, logind_manager, "InhibitDelayMaxUSec",
+                                                 &error, 't', &granted);
+    sd_bus_error_free(&error);
+    const std::chrono::microseconds longest = longest_sleep_hold;
+    if (read < 0 || granted >= static_cast<std::uint64_t>(longest.count())) return longest;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(granted) / 1e6);
+    log(std::string("sleep waits at most ") + seconds +
+        " s for the DAC to be given back, as logind's InhibitDelayMaxSec allows");
+    return std::chrono::microseconds(granted);
 }
 
 // Milliseconds until sd-bus's own deadline (absolute, on the monotonic clock); -1 for none.
@@ -112,7 +135,7 @@ int poll_timeout(sd_bus* bus) {
 }
 
 void watch(PowerWatcher::State& state, std::stop_token stop) {
-    Registration registration{state, stop, nullptr, nullptr, Fd(), {}};
+    Registration registration{state, stop, nullptr, nullptr, Fd(), longest_sleep_hold, {}};
     sd_bus* bus = nullptr;
     if (!state.stopped || sd_bus_open_system(&bus) < 0) {
         log("can't watch for sleep");
@@ -131,6 +154,7 @@ void watch(PowerWatcher::State& state, std::stop_token stop) {
         log("can't watch for sleep");
         return;
     }
+    registration.hold = sleep_hold(bus);
     for (;;) {
         int processed = sd_bus_process(bus, nullptr);
         if (stop.stop_requested()) return;

@@ -4,7 +4,8 @@
 // loop gets a Sleep event and the inhibitor is let go once the run loop has acknowledged it
 // (it has stopped the stream and given the DAC back), or after 10 s. When logind announces
 // the wake (PrepareForSleep false), the run loop gets Wake and the inhibitor is taken again.
-// logind itself waits no longer than its InhibitDelayMaxSec.
+// logind itself waits no longer than its InhibitDelayMaxSec (5 s unless raised): where that
+// is shorter, the helper holds sleep only that long and logs so once when it starts.
 //
 // The bus is the system bus, or the one DBUS_SYSTEM_BUS_ADDRESS names.
 
