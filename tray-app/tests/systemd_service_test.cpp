@@ -59,17 +59,20 @@ Change asking(Change change) {
 }
 
 const Changes registering{enable, reload, start};
-const Changes unregistering{stopSocket, stopService, disable, reload};
+const Changes unregistering{disable, stopSocket, stopService, reload};
 
 class SystemdServiceTest : public ::testing::Test {
 protected:
-    // The manager with the helper's two unit files in `state`.
-    bool startManager(const QString& state, const QString& authorization = "granted") {
+    // The manager with the helper's two unit files in `state`; an enabled socket listens
+    // unless `listening` says otherwise.
+    bool startManager(const QString& state, const QString& authorization = "granted",
+                      std::optional<bool> listening = std::nullopt) {
+        const bool active = listening.value_or(state == "enabled");
         return bus.isUp() &&
                bus.startMock(SYSTEMD_TEMPLATE, "org.freedesktop.systemd1",
                              QString(R"({"unit-files": {"tessaline-helper.socket": "%1", "tessaline-helper.service": "%1"},)"
-                                     R"( "authorization": "%2"})")
-                                 .arg(state, authorization));
+                                     R"( "authorization": "%2", "active": [%3]})")
+                                 .arg(state, authorization, active ? R"("tessaline-helper.socket")" : ""));
     }
 
     SystemdService service(LookUpEntry lookUp = rootOwned) { return SystemdService(bus.connection(), tree, lookUp); }
@@ -116,18 +119,26 @@ protected:
     PrivateBus bus{PrivateBus::Kind::system};
 };
 
-TEST_F(SystemdServiceTest, TheStatusIsTheSocketUnitFilesState) {
-    const std::pair<QString, HelperStatus> cases[] = {
-        {"enabled", HelperStatus::enabled},        {"enabled-runtime", HelperStatus::enabled},
-        {"static", HelperStatus::enabled},         {"disabled", HelperStatus::notRegistered},
-        {"linked", HelperStatus::notRegistered},   {"masked", HelperStatus::notFound},
-        {"bad", HelperStatus::notFound},
+// Registered: the socket's unit file enabled and the socket listening.
+TEST_F(SystemdServiceTest, TheStatusIsTheSocketUnitFilesStateAndWhetherTheSocketListens) {
+    struct Case {
+        QString unitFile;
+        bool listening;
+        HelperStatus status;
+    };
+    const Case cases[] = {
+        {"enabled", true, HelperStatus::enabled},           {"enabled-runtime", true, HelperStatus::enabled},
+        {"static", true, HelperStatus::enabled},            {"enabled", false, HelperStatus::notRegistered},
+        {"disabled", false, HelperStatus::notRegistered},   {"disabled", true, HelperStatus::notRegistered},
+        {"linked", false, HelperStatus::notRegistered},     {"masked", false, HelperStatus::notFound},
+        {"bad", false, HelperStatus::notFound},
     };
     ASSERT_TRUE(startManager("disabled"));
     auto helper = service();
-    for (const auto& [state, status] : cases) {
-        mock("SetUnitFileState", {"tessaline-helper.socket", state});
-        EXPECT_EQ(statusOf(helper), status) << state.toStdString();
+    for (const auto& [unitFile, listening, status] : cases) {
+        mock("SetUnitFileState", {"tessaline-helper.socket", unitFile});
+        mock("SetActiveState", {"tessaline-helper.socket", listening ? "active" : "inactive"});
+        EXPECT_EQ(statusOf(helper), status) << unitFile.toStdString() << (listening ? ", listening" : "");
     }
 }
 
@@ -169,6 +180,24 @@ TEST_F(SystemdServiceTest, ARefusalForWantOfAuthorizationAwaitsTheUsersApprovalA
     const auto approved = wait([&](HelperDone done) { helper.registerService(true, done); });
     ASSERT_TRUE(approved && approved->has_value()) << approved->error().text();
     EXPECT_EQ(changes(), (Changes{enable, asking(enable), asking(reload), asking(start)}));
+    EXPECT_EQ(statusOf(helper), HelperStatus::enabled);
+}
+
+// The start that a dismissed question refused leaves enabled units whose socket doesn't
+// listen: that awaits the approval, which registers everything again.
+TEST_F(SystemdServiceTest, ARefusedStartAfterGrantedUnitFilesAwaitsTheApprovalWhichStartsTheSocket) {
+    ASSERT_TRUE(startManager("disabled"));
+    mock("RefuseOnce", {"StartUnit"});
+    auto helper = service();
+    const auto refused = wait([&](HelperDone done) { helper.registerService(true, done); });
+    ASSERT_TRUE(refused && !refused->has_value());
+    EXPECT_EQ(refused->error().kind, HelperError::Kind::refused);
+    EXPECT_EQ(statusOf(helper), HelperStatus::requiresApproval);
+
+    const auto approved = wait([&](HelperDone done) { helper.registerService(true, done); });
+    ASSERT_TRUE(approved && approved->has_value()) << approved->error().text();
+    EXPECT_EQ(changes(), (Changes{asking(enable), asking(reload), asking(start), asking(enable), asking(reload),
+                                  asking(start)}));
     EXPECT_EQ(statusOf(helper), HelperStatus::enabled);
 }
 
@@ -235,6 +264,22 @@ TEST_F(RegistrationTest, TheTimerNeverAsksForAuthorizationOnlyTheApprovalButtonD
     EXPECT_EQ(approvals, (std::vector<bool>{true, true, true, true, false}));
     EXPECT_EQ(changes().size(), 7u);
     EXPECT_EQ(changes().back(), asking(start));
+}
+
+// A socket stopped by hand (or by a start refused before) is started at launch, without
+// asking, where the system allows it.
+TEST_F(RegistrationTest, AnEnabledSocketThatDoesNotListenIsStartedAtLaunchAndAListeningOneIsLeftAlone) {
+    ASSERT_TRUE(startManager("enabled", "granted", false));
+    helper().ensure();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return approvals.size() == 1; }, deadlineMs));
+    EXPECT_EQ(approvals.back(), false);
+    EXPECT_EQ(changes(), registering);
+    auto check = service();
+    EXPECT_EQ(statusOf(check), HelperStatus::enabled);
+
+    helper().ensure();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return approvals.size() == 2; }, deadlineMs));
+    EXPECT_EQ(changes(), registering) << "registered again while the socket listens";
 }
 
 TEST_F(RegistrationTest, AWrongHelperHeldForTwentySecondsIsUnregisteredAtFifteenAndRegisteredAtSixteen) {

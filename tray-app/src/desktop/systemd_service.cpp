@@ -1,5 +1,7 @@
 #include "tray_app/desktop/systemd_service.hpp"
 
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QStringList>
@@ -13,6 +15,8 @@ namespace {
 const QString managerService = QStringLiteral("org.freedesktop.systemd1");
 const QString managerPath = QStringLiteral("/org/freedesktop/systemd1");
 const QString managerInterface = QStringLiteral("org.freedesktop.systemd1.Manager");
+const QString unitInterface = QStringLiteral("org.freedesktop.systemd1.Unit");
+const QString activeState = QStringLiteral("active");
 const QString replaceJobs = QStringLiteral("replace");
 
 // The user may take a while to answer polkit's question.
@@ -76,8 +80,28 @@ void SystemdService::status(std::function<void(HelperStatus)> answer) {
                  answer(isUnknownUnit(reply.errorName()) ? unregistered(refused_) : HelperStatus::notFound);
                  return;
              }
-             const QString state = reply.arguments().value(0).toString();
-             answer(statusOf(state, refused_));
+             const HelperStatus files = statusOf(reply.arguments().value(0).toString(), refused_);
+             if (files != HelperStatus::enabled) return answer(files);
+             // Enabled units alone don't listen before the next boot when the socket was
+             // stopped, or its start refused: then registering again starts it.
+             socketListens([this, files, answer](bool listens) { answer(listens ? files : unregistered(refused_)); });
+         });
+}
+
+void SystemdService::socketListens(std::function<void(bool)> answer) {
+    call(QStringLiteral("GetUnit"), {unitName(tree_.socketUnit)}, false,
+         [this, answer = std::move(answer)](const QDBusMessage& unit) {
+             // A unit that the manager hasn't loaded isn't running.
+             if (unit.type() == QDBusMessage::ErrorMessage) return answer(false);
+             QDBusMessage get = QDBusMessage::createMethodCall(
+                 managerService, unit.arguments().value(0).value<QDBusObjectPath>().path(),
+                 QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+             get.setArguments({unitInterface, QStringLiteral("ActiveState")});
+             whenAnswered(bus_, get, this, [answer](const QDBusPendingCall& state) {
+                 const QDBusMessage reply = state.reply();
+                 answer(reply.type() != QDBusMessage::ErrorMessage &&
+                        reply.arguments().value(0).value<QDBusVariant>().variant().toString() == activeState);
+             });
          });
 }
 
@@ -110,12 +134,28 @@ void SystemdService::registerService(bool mayAsk, HelperDone done) {
          });
 }
 
-void SystemdService::stopAndDisable(const QStringList& units, bool mayAsk, HelperDone done) {
-    if (units.isEmpty()) {
-        const QStringList names{unitName(tree_.socketUnit), unitName(tree_.serviceUnit)};
-        call(QStringLiteral("DisableUnitFiles"), {names, false}, mayAsk,
-             [this, mayAsk, done = std::move(done)](const QDBusMessage& disabled) {
-                 if (disabled.type() == QDBusMessage::ErrorMessage) return done(std::unexpected(failure(disabled)));
+void SystemdService::stopEach(const QStringList& units, bool mayAsk, HelperDone done) {
+    if (units.isEmpty()) return done({});
+    call(QStringLiteral("StopUnit"), {units.first(), replaceJobs}, mayAsk,
+         [this, units, mayAsk, done = std::move(done)](const QDBusMessage& stopped) {
+             // A unit that the manager doesn't know is not running.
+             if (stopped.type() == QDBusMessage::ErrorMessage && !isUnknownUnit(stopped.errorName())) {
+                 return done(std::unexpected(failure(stopped)));
+             }
+             stopEach(units.mid(1), mayAsk, done);
+         });
+}
+
+void SystemdService::unregisterService(bool mayAsk, HelperDone done) {
+    // The unit files first, as in registering: polkit's kept authorization for them covers
+    // stopping units and reloading too, so that the user is asked once. Then the socket,
+    // so that nothing starts the helper again while it stops.
+    const QStringList names{unitName(tree_.socketUnit), unitName(tree_.serviceUnit)};
+    call(QStringLiteral("DisableUnitFiles"), {names, false}, mayAsk,
+         [this, names, mayAsk, done = std::move(done)](const QDBusMessage& disabled) {
+             if (disabled.type() == QDBusMessage::ErrorMessage) return done(std::unexpected(failure(disabled)));
+             stopEach(names, mayAsk, [this, mayAsk, done](std::expected<void, HelperError> stopped) {
+                 if (!stopped) return done(std::move(stopped));
                  call(QStringLiteral("Reload"), {}, mayAsk, [this, done](const QDBusMessage& reloaded) {
                      if (reloaded.type() == QDBusMessage::ErrorMessage) {
                          return done(std::unexpected(failure(reloaded)));
@@ -123,21 +163,7 @@ void SystemdService::stopAndDisable(const QStringList& units, bool mayAsk, Helpe
                      done({});
                  });
              });
-        return;
-    }
-    call(QStringLiteral("StopUnit"), {units.first(), replaceJobs}, mayAsk,
-         [this, units, mayAsk, done = std::move(done)](const QDBusMessage& stopped) {
-             // A unit that the manager doesn't know is not running.
-             if (stopped.type() == QDBusMessage::ErrorMessage && !isUnknownUnit(stopped.errorName())) {
-                 return done(std::unexpected(failure(stopped)));
-             }
-             stopAndDisable(units.mid(1), mayAsk, done);
          });
-}
-
-void SystemdService::unregisterService(bool mayAsk, HelperDone done) {
-    // The socket first, so that nothing starts the helper again while it stops.
-    stopAndDisable({unitName(tree_.socketUnit), unitName(tree_.serviceUnit)}, mayAsk, std::move(done));
 }
 
 }  // namespace tray_app

@@ -9,6 +9,12 @@ Parameters:
   "authorization": "granted" (everything is allowed), "ask" (a change fails with
       InteractiveAuthorizationRequired unless its caller allows interaction, which stands
       for the user approving), or "denied" (every change fails with AccessDenied).
+  "active": the names of the units that run (ActiveState "active") from the start; the
+      others are inactive until started.
+
+A unit's ActiveState follows StartUnit and StopUnit (and the mock's SetActiveState), and
+GetUnit knows only the units that exist. RefuseOnce(method) makes the next call of that method fail with AccessDenied,
+as when the user dismisses polkit's question.
 
 The mock's Changes() lists every call that changes something, in order, as its method,
 its unit names and whether its caller allowed interaction, refused calls included.
@@ -17,7 +23,7 @@ its unit names and whether its caller allowed interaction, refused calls include
 import os
 
 import dbus
-from dbusmock import MOCK_IFACE
+from dbusmock import MOCK_IFACE, mockobject
 from dbusmock.templates import systemd as base
 
 BUS_NAME = base.BUS_NAME
@@ -25,7 +31,6 @@ MAIN_OBJ = base.MAIN_OBJ
 MAIN_IFACE = base.MAIN_IFACE
 SYSTEM_BUS = True
 
-GetUnit = base.GetUnit
 AddMockUnit = base.AddMockUnit
 
 
@@ -34,8 +39,11 @@ def load(mock, parameters):
     mock.unit_files = {}
     mock.authorization = str(parameters.get('authorization', 'granted'))
     mock.changes = []
+    mock.refusals = []
     for name, state in parameters.get('unit-files', {}).items():
         add_unit_file(mock, str(name), str(state))
+    for name in parameters.get('active', []):
+        SetActiveState(mock, str(name), 'active')
 
 
 def add_unit_file(mock, name, state):
@@ -47,6 +55,9 @@ def add_unit_file(mock, name, state):
 def change(mock, method, names, message):
     asked = bool(message.get_allow_interactive_authorization())
     mock.changes.append((method, [str(n) for n in names], asked))
+    if method in mock.refusals:
+        mock.refusals.remove(method)
+        raise dbus.exceptions.DBusException('dismissed', name='org.freedesktop.DBus.Error.AccessDenied')
     if mock.authorization == 'denied' or (mock.authorization == 'ask' and not asked):
         error = ('org.freedesktop.DBus.Error.AccessDenied' if mock.authorization == 'denied'
                  else 'org.freedesktop.DBus.Error.InteractiveAuthorizationRequired')
@@ -108,6 +119,23 @@ def StopUnit(self, name, mode, message=None):
     if str(name) not in self.units:
         raise dbus.exceptions.DBusException('Unit not loaded', name='org.freedesktop.systemd1.NoSuchUnit')
     return base.StopUnit(self, name, mode)
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='s', out_signature='o')
+def GetUnit(self, name):
+    if str(name) not in self.units:
+        raise dbus.exceptions.DBusException('Unit not loaded', name='org.freedesktop.systemd1.NoSuchUnit')
+    return self.units[str(name)]
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ss', out_signature='')
+def SetActiveState(self, name, state):
+    mockobject.objects[self.units[str(name)]].UpdateProperties(base.UNIT_IFACE, {'ActiveState': str(state)})
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
+def RefuseOnce(self, method):
+    self.refusals.append(str(method))
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='a(sasb)')

@@ -2,11 +2,16 @@
 
 // The helper's registration with systemd, the system's service manager, over the system
 // bus. Registered means the helper's socket unit is enabled (and so listens from every
-// boot on) and started now; systemd starts the helper as root when the app connects.
+// boot on) and active now; systemd starts the helper as root when the app connects. An
+// enabled socket that isn't active (stopped by hand, or its start refused) counts as not
+// registered, so that registering again starts it.
 // Registering and unregistering change the system, so polkit decides who may: a call
 // that runs by itself never lets polkit ask the user, and a refusal for want of an
 // authorization turns the status into "requires approval" until a registration
-// succeeds. Nothing is registered while someone other than root could change the helper
+// succeeds. Each begins with the unit files (systemd's polkit action
+// org.freedesktop.systemd1.manage-unit-files): in an active session polkit keeps that
+// authorization for a while and lets it imply reloading and starting or stopping units,
+// so one approval asks once. Nothing is registered while someone other than root could change the helper
 // or its units, since systemd would run whatever they put there as root.
 
 #include <functional>
@@ -39,8 +44,10 @@ private:
     using Then = std::function<void(const QDBusMessage& reply)>;
     // A call of the manager; `then` gets its reply, an error included.
     void call(const QString& method, const QVariantList& arguments, bool mayAsk, Then then);
-    // Stops each of `units` in turn, then disables the helper's units.
-    void stopAndDisable(const QStringList& units, bool mayAsk, HelperDone done);
+    // Whether the socket unit is active: the manager has it loaded and listening.
+    void socketListens(std::function<void(bool)> answer);
+    // Stops each of `units` in turn.
+    void stopEach(const QStringList& units, bool mayAsk, HelperDone done);
     // The failure that an error reply stands for; a refusal is remembered.
     HelperError failure(const QDBusMessage& reply);
 
