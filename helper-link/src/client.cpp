@@ -1,5 +1,6 @@
 #include "helper_link/client.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 
@@ -51,16 +52,27 @@ Client Client::connect_user(std::string service, Deadlines deadlines) {
 
 std::expected<Answer, OutputError> Client::ask(const Request& request) const {
     Inner& inner = *inner_;
-    std::lock_guard lock(inner.lock);
-    const auto deadline = std::chrono::steady_clock::now() +
-                          (may_take_long(request) ? inner.deadlines.long_wait : inner.deadlines.short_wait);
+    const auto asked = std::chrono::steady_clock::now();
+    const auto wait_for = [&] {
+        return may_take_long(request) && !inner.silent.load() ? inner.deadlines.long_wait : inner.deadlines.short_wait;
+    };
+    auto deadline = asked + wait_for();
+    std::unique_lock lock(inner.lock, deadline);
+    if (!lock.owns_lock()) return std::unexpected(message_error(no_answer));
+    // The request this one waited for may have found the helper silent meanwhile.
+    deadline = std::min(deadline, asked + wait_for());
+    const auto heard = [&](bool answered) { inner.silent.store(!answered); };
 
     if (!inner.connection) {
         auto path = socket::socket_path(inner.service, inner.domain);
         if (!path) return std::unexpected(not_running());
         auto opened = socket::Connection::open(*path, inner.domain, deadline);
         if (!opened) {
-            return std::unexpected(opened.error() == socket::Fault::NoAnswer ? message_error(no_answer) : not_running());
+            if (opened.error() == socket::Fault::NoAnswer) {
+                heard(false);
+                return std::unexpected(message_error(no_answer));
+            }
+            return std::unexpected(not_running());
         }
         inner.connection.emplace(std::move(*opened));
     }
@@ -73,8 +85,13 @@ std::expected<Answer, OutputError> Client::ask(const Request& request) const {
     if (!replied) {
         // The connection may hold a late reply or none at all: the next request starts afresh.
         inner.connection.reset();
-        return std::unexpected(replied.error() == socket::Fault::NoAnswer ? message_error(no_answer) : not_running());
+        if (replied.error() == socket::Fault::NoAnswer) {
+            heard(false);
+            return std::unexpected(message_error(no_answer));
+        }
+        return std::unexpected(not_running());
     }
+    heard(true);
 
     // Nothing is mapped before the reply has proved good, so a failed or unreadable reply
     // that carries a ring leaves no mapping behind: its descriptor closes with the dictionary.

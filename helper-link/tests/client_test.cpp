@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -139,16 +140,61 @@ TEST(Client, TimeOutDropsTheConnection) {
     auto frames = remote.frames_played();
     ASSERT_FALSE(frames);
     EXPECT_EQ(text_of(frames.error()), "the helper doesn't answer");
+    EXPECT_FALSE(remote.capabilities());
     EXPECT_TRUE(remote.resume());
     remote.stop();
-    EXPECT_FALSE(remote.capabilities());
 
     // The time-out dropped the connection and the next request made a new one.
     auto peers = helper.peers();
     ASSERT_EQ(peers.size(), 4u);
-    EXPECT_NE(peers[0], peers[1]);  // FramesPlayed timed out; Resume came on a new connection
-    EXPECT_EQ(peers[1], peers[2]);  // and Stop, answered as late, on the same one
+    EXPECT_NE(peers[0], peers[1]);  // FramesPlayed timed out; Dac came on a new connection
+    EXPECT_EQ(peers[1], peers[2]);  // and Resume and Stop, answered late, on the same one
     EXPECT_EQ(peers[2], peers[3]);
+}
+
+// A helper that stopped answering is not waited for long: after a time-out even the
+// requests that may rightly take long give up after the short wait, until the helper
+// answers one again.
+TEST(Client, AfterATimeOutOnlyTheShortWaitUntilTheHelperAnswersAgain) {
+    ScriptedHelper helper(by_kind([&](const Request& r) {
+        if (std::holds_alternative<Request::Dac>(r.kind)) return now(reply(Reply{Reply::Dac{}}));
+        if (std::holds_alternative<Request::FramesPlayed>(r.kind)) return Answer{};  // never
+        return Answer{late, reply(Reply{Reply::Done{}})};
+    }));
+    Client c = client(quick);
+    const auto fails = [&](const Request& request) {
+        auto answer = c.ask(request);
+        return answer ? std::string() : text_of(answer.error());
+    };
+    EXPECT_EQ(fails(Request{Request::FramesPlayed{}}), "the helper doesn't answer");
+    EXPECT_EQ(fails(Request{Request::Stop{}}), "the helper doesn't answer");
+    EXPECT_EQ(fails(Request{Request::Volume{}}), "the helper doesn't answer");
+    EXPECT_EQ(fails(Request{Request::Dac{}}), "");
+    EXPECT_EQ(fails(Request{Request::Stop{}}), "");
+    EXPECT_EQ(fails(Request{Request::Start{1, 2, 88200}}), "");
+}
+
+// A request that finds the lock held by a slow one gives up at its own deadline instead
+// of waiting behind it.
+TEST(Client, NoRequestWaitsForAnotherPastItsOwnDeadline) {
+    std::atomic<bool> started_answered{false};
+    ScriptedHelper helper(by_kind([&](const Request& r) {
+        if (std::holds_alternative<Request::Start>(r.kind)) return Answer{2 * late, reply(Reply{Reply::Done{}})};
+        return now(reply(Reply{Reply::Dac{}}));
+    }));
+    Client c = client(quick);
+    std::thread starting([&] {
+        EXPECT_TRUE(c.ask(Request{Request::Start{1, 2, 88200}}));
+        started_answered = true;
+    });
+    ASSERT_TRUE(helper.wait([](const ScriptedHelper& h) { return h.requests().size() == 1; }));
+    auto dac = c.dac();
+    EXPECT_FALSE(started_answered) << "the description waited for the start";
+    ASSERT_FALSE(dac);
+    EXPECT_EQ(text_of(dac.error()), "the helper doesn't answer");
+    starting.join();
+    EXPECT_TRUE(c.dac());
+    EXPECT_EQ(helper.requests().size(), 2u);  // the one that gave up never reached the helper
 }
 
 TEST(Client, RepliesOfTheWrongForm) {

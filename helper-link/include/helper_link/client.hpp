@@ -1,7 +1,10 @@
 #pragma once
 // The app's way to the helper. One Client (copies share it) holds the connection, makes it
 // at the first request and again after a time-out or a transport failure, and lets one
-// request at a time through: the asking thread blocks until the reply or the deadline.
+// request at a time through: the asking thread blocks until the reply or the deadline,
+// and its wait for another request to finish counts against that same deadline. Once a
+// request has timed out, every request gets only the short wait until the helper answers
+// one again, so that a helper that hangs is noticed within a short wait or two.
 // Remote is the app's Output on top of it: each call becomes one request.
 
 #include <atomic>
@@ -38,8 +41,10 @@ struct Inner {
     std::string service;
     socket::Domain domain;
     Deadlines deadlines;
-    std::mutex lock;  // held by a request from sending to the end of its reply
+    std::timed_mutex lock;  // held by a request from sending to the end of its reply
     std::optional<socket::Connection> connection;
+    // The last request timed out and none has been answered since.
+    std::atomic<bool> silent{false};
 };
 
 class Client {
