@@ -208,5 +208,28 @@ TEST(App, AWatchThreadThatOutlivesStopOwnsWhatItUses) {
     EXPECT_TRUE(eventually([&] { return threads_named("watch") == 0; }, 60s));
 }
 
+// Stopping keeps its bound while requests to a helper that stopped answering them sit on a
+// runtime worker (the session's refresh of the volume) and in the blocking pool (giving the
+// DAC back), each with a wait far longer than that bound: stop leaves them to end on their
+// own, on what they hold.
+TEST(App, StopKeepsItsBoundWithRequestsHeldUpOnAWorkerAndInTheBlockingPool) {
+    HelperStandIn helper(dac());
+    Launched core(Deadlines{.long_wait = 60000ms, .short_wait = 2000ms});
+    ASSERT_TRUE(core.app);
+    ASSERT_TRUE(eventually([&] { return core.app->view().state == View::State::Ready; }));
+    const auto volume = HelperStandIn::kind<Request::Volume>();
+    const auto give_back = HelperStandIn::kind<Request::ReturnDac>();
+    helper.hold(volume);
+    helper.hold(give_back);
+    const auto asked = helper.count(volume);
+    ASSERT_TRUE(eventually([&] { return helper.count(volume) > asked; }));  // the next refresh
+    core.app->return_dac();
+    const auto start = std::chrono::steady_clock::now();
+    std::move(*core.app).stop();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 15s) << "stop waited for the requests";
+    EXPECT_EQ(helper.count(give_back), 0u) << "the give-back went before the volume it waited behind";
+}
+
 }  // namespace
 }  // namespace app_bridge::testing

@@ -4,7 +4,7 @@
 // requests as the helper does for one DAC (or none), hands out a ring on Start and, on
 // every FramesPlayed, takes what the ring holds and counts it played at the DAC's own
 // pace, so that a track lasts as long as it would on a DAC. It can also fall silent, so
-// that every request runs into its deadline.
+// that every request runs into its deadline, or hold the requests of one kind unanswered.
 
 #include <algorithm>
 #include <chrono>
@@ -54,6 +54,12 @@ public:
         state_->silent = true;
     }
 
+    // Requests of this kind are taken but never answered from now on.
+    void hold(Kind kind) {
+        std::lock_guard lock(state_->mutex);
+        state_->held_kinds.push_back(kind);
+    }
+
     // How many requests of this kind came.
     std::size_t count(Kind kind) const {
         std::lock_guard lock(state_->mutex);
@@ -75,6 +81,7 @@ private:
         mutable std::mutex mutex;
         std::optional<message::DacInfo> dac;
         bool silent = false;
+        std::vector<Kind> held_kinds;
         std::vector<Kind> kinds;
         std::optional<audio_ring::Consumer> ring;
         std::uint32_t frame_size = 8;
@@ -115,6 +122,7 @@ private:
         const auto request = Request::decode(bytes);
         if (!request) return failed(message::Failure::Kind::NotUnderstood);
         state.kinds.push_back(request->kind.index());
+        if (std::ranges::find(state.held_kinds, request->kind.index()) != state.held_kinds.end()) return {};
         const auto& dac = state.dac;
         if (std::holds_alternative<Request::Dac>(request->kind)) return reply(Reply{Reply::Dac{dac}});
         if (std::holds_alternative<Request::Report>(request->kind)) {

@@ -1,5 +1,7 @@
 #include "runtime/runtime.hpp"
 
+#include <thread>
+
 #include <boost/asio/executor_work_guard.hpp>
 
 namespace runtime {
@@ -7,26 +9,22 @@ namespace runtime {
 std::expected<std::unique_ptr<Runtime>, std::error_code> Runtime::start(unsigned workers,
                                                                         unsigned blocking) {
     std::unique_ptr<Runtime> runtime(new Runtime());
-    runtime->keep_.emplace(runtime->context_.get_executor());
+    auto& state = runtime->state_;
+    state->keep.emplace(state->context.get_executor());
     try {
-        runtime->pool_.emplace(blocking);
+        state->pool.emplace(blocking);
         for (unsigned i = 0; i < workers; ++i) {
-            {
-                std::lock_guard lock(runtime->mutex_);
-                ++runtime->running_;
-            }
-            runtime->workers_.emplace_back([rt = runtime.get()] {
-                rt->context_.run();
-                std::lock_guard lock(rt->mutex_);
-                --rt->running_;
-                rt->idle_.notify_all();
+            std::thread worker([state] {
+                state->context.run();
+                std::lock_guard lock(state->mutex);
+                --state->running;
+                state->ended.notify_all();
             });
+            std::lock_guard lock(state->mutex);
+            ++state->running;
+            worker.detach();
         }
     } catch (const std::system_error& failure) {
-        {
-            std::lock_guard lock(runtime->mutex_);
-            runtime->running_ -= workers - runtime->workers_.size();
-        }
         runtime->shutdown(std::chrono::milliseconds(0));
         return std::unexpected(failure.code());
     }
@@ -36,20 +34,33 @@ std::expected<std::unique_ptr<Runtime>, std::error_code> Runtime::start(unsigned
 Runtime::~Runtime() { shutdown(std::chrono::milliseconds(0)); }
 
 void Runtime::shutdown(std::chrono::milliseconds grace) {
-    {
-        std::unique_lock lock(mutex_);
-        if (stopped_) return;
-        stopped_ = true;
-        keep_.reset();
-        idle_.wait_for(lock, grace, [this] { return running_ == 0; });
+    const auto given_up = std::chrono::steady_clock::now() + grace + stop_margin;
+    std::unique_lock lock(state_->mutex);
+    if (state_->stopped) return;
+    state_->stopped = true;
+    state_->keep.reset();
+    state_->pool_joined = !state_->pool;  // a start that failed before the pool
+    state_->ended.wait_for(lock, grace, [this] { return state_->running == 0; });
+    lock.unlock();
+    state_->context.stop();
+    if (state_->pool) {
+        state_->pool->stop();
+        try {
+            // Joined on a thread of its own, which keeps the state for a job that is still held up.
+            std::thread([state = state_] {
+                state->pool->join();
+                std::lock_guard joined(state->mutex);
+                state->pool_joined = true;
+                state->ended.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            state_->pool->join();
+            std::lock_guard joined(state_->mutex);
+            state_->pool_joined = true;
+        }
     }
-    context_.stop();
-    for (auto& worker : workers_) worker.join();
-    workers_.clear();
-    if (pool_) {
-        pool_->stop();
-        pool_->join();
-    }
+    lock.lock();
+    state_->ended.wait_until(lock, given_up, [this] { return state_->running == 0 && state_->pool_joined; });
 }
 
 }  // namespace runtime

@@ -5,11 +5,14 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -74,6 +77,29 @@ TEST(Runtime, ShutdownDropsATaskThatOutlivesTheGrace) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_FALSE(ended);
     rt.reset();
+}
+
+// A worker and a thread of the blocking pool both held up in blocking work: the shutdown
+// returns without them, the Runtime goes, and each ends later on the state it kept.
+TEST(Runtime, ShutdownLeavesThreadsHeldUpInBlockingWorkToEndOnTheirOwn) {
+    auto rt = Runtime::start(2, 1).value();
+    std::promise<void> release;
+    const std::shared_future<void> gate = release.get_future().share();
+    auto entered = std::make_shared<std::atomic<int>>(0);
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    const auto held_up = [gate, entered, ended] {
+        ++*entered;
+        gate.wait();
+        ++*ended;
+    };
+    asio::post(rt->executor(), held_up);
+    asio::post(rt->blocking(), held_up);
+    while (*entered < 2) std::this_thread::sleep_for(1ms);
+    rt->shutdown(50ms);
+    EXPECT_EQ(*ended, 0);
+    rt.reset();
+    release.set_value();
+    while (*ended < 2) std::this_thread::sleep_for(1ms);
 }
 
 }  // namespace

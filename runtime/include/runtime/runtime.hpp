@@ -18,8 +18,6 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 namespace runtime {
 
@@ -37,24 +35,35 @@ public:
     Runtime& operator=(const Runtime&) = delete;
     ~Runtime();
 
-    Executor executor() { return context_.get_executor(); }
-    BlockingExecutor blocking() { return pool_->get_executor(); }
+    Executor executor() { return state_->context.get_executor(); }
+    BlockingExecutor blocking() { return state_->pool->get_executor(); }
 
-    // Lets the tasks run out for at most `grace`, then stops the workers and drops what is
-    // left; blocking work that is running is waited for. Later calls do nothing.
+    // Lets the tasks run out for at most `grace`, then stops the workers and the blocking
+    // pool and drops what is left. A thread still held up in blocking work (a request to a
+    // helper that doesn't answer) a moment later is not waited for: it ends on its own,
+    // keeping the runtime's state alive until then. Later calls do nothing.
     void shutdown(std::chrono::milliseconds grace);
 
+    // How long, past the grace, a stopped thread is given to leave what it was doing.
+    static constexpr std::chrono::milliseconds stop_margin{250};
+
 private:
+    // Owned together by the Runtime and its threads, so that a thread that outlives the
+    // shutdown still has its context and pool.
+    struct State {
+        boost::asio::io_context context;
+        std::optional<boost::asio::executor_work_guard<Executor>> keep;
+        std::optional<boost::asio::thread_pool> pool;
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::size_t running = 0;  // workers not yet out of the context
+        bool pool_joined = false;
+        bool stopped = false;
+    };
+
     Runtime() = default;
 
-    boost::asio::io_context context_;
-    std::optional<boost::asio::executor_work_guard<Executor>> keep_;
-    std::optional<boost::asio::thread_pool> pool_;
-    std::vector<std::thread> workers_;
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    std::size_t running_ = 0;
-    bool stopped_ = false;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace runtime
