@@ -117,32 +117,59 @@ Result<Idle> Dac::inspect(host::Host& host, std::uint32_t location) {
     return Idle(std::move(*capabilities), std::move(controls), std::move(*device));
 }
 
-Result<Dac> Dac::take(host::Host& host, std::uint32_t location) {
-    if (geteuid() != 0) return std::unexpected(UsbError::of(Kind::NoRights));
+namespace {
+
+// Whether the DAC may just be away: re-enumerating after a give-back, its old handle stale.
+bool may_come_back(const UsbError& error) { return error.kind == Kind::NoDac || error.kind == Kind::Unplugged; }
+
+// Takes the DAC from the system, with its volume as it was before.
+Result<std::optional<float>> capture(host::Host& host, std::uint32_t location) {
     std::optional<float> volume_before;
     {
-        auto idle = inspect(host, location);
+        auto idle = Dac::inspect(host, location);
         if (!idle) return std::unexpected(idle.error());
         volume_before = idle->volume_db();
     }
-    {
-        auto device = devices::find(host, location);
-        if (!device) return std::unexpected(device.error());
-        if (auto captured = mapped((*device)->take_from_system()); !captured) {
-            return std::unexpected(captured.error());
-        }
-    }
+    auto device = devices::find(host, location);
+    if (!device) return std::unexpected(device.error());
+    if (auto captured = mapped((*device)->take_from_system()); !captured) return std::unexpected(captured.error());
+    return volume_before;
+}
 
+}  // namespace
+
+Result<Dac> Dac::take(host::Host& host, std::uint32_t location) {
+    if (geteuid() != 0) return std::unexpected(UsbError::of(Kind::NoRights));
     auto& clock = host.clock();
     const auto deadline = clock.now() + take_deadline;
+    // A DAC given back a moment ago is away until it has re-enumerated: finding it is
+    // tried again too, like every later step.
+    std::optional<std::optional<float>> volume_before;  // once captured
     for (;;) {
-        auto taken = open_captured(host, location, volume_before);
-        if (taken) {
-            return Dac(std::make_shared<Link>(host, location, std::move(taken->capabilities), std::move(taken->open)));
+        std::optional<UsbError> failure;
+        if (!volume_before) {
+            auto captured = capture(host, location);
+            if (captured) {
+                volume_before = *captured;
+            } else if (may_come_back(captured.error())) {
+                failure = captured.error();
+            } else {
+                return std::unexpected(captured.error());
+            }
+        }
+        if (volume_before) {
+            auto taken = open_captured(host, location, *volume_before);
+            if (taken) {
+                return Dac(
+                    std::make_shared<Link>(host, location, std::move(taken->capabilities), std::move(taken->open)));
+            }
+            failure = taken.error();
         }
         if (clock.now() >= deadline) {
-            if (auto device = devices::find(host, location)) (void)(*device)->give_back_to_system();
-            return std::unexpected(taken.error());
+            if (volume_before) {
+                if (auto device = devices::find(host, location)) (void)(*device)->give_back_to_system();
+            }
+            return std::unexpected(*failure);
         }
         clock.sleep_for(take_retry);
     }

@@ -266,6 +266,21 @@ TEST(Take, CapturesOpensAndGivesBackWhenDropped) {
     EXPECT_EQ(rig.dac->owner(), sim::Owner::system);
 }
 
+// Play at the moment of a give-back: the DAC is away while it re-enumerates, and the take
+// waits for it to come back instead of finding no DAC.
+TEST(Take, RightAfterAGiveBackWaitsForTheDacToComeBack) {
+    SKIP_UNLESS_ROOT();
+    Rig rig;
+    {
+        auto first = rig.take();
+        ASSERT_TRUE(first) << text(first.error());
+    }
+    ASSERT_EQ(rig.dac->owner(), sim::Owner::absent);
+    auto again = rig.take();
+    ASSERT_TRUE(again) << text(again.error());
+    EXPECT_EQ(rig.dac->owner(), sim::Owner::captured);
+}
+
 TEST(Take, MuteWithoutAMuteControlSendsNothing) {
     SKIP_UNLESS_ROOT();
     sim::DacConfig config;
