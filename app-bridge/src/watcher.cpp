@@ -42,12 +42,13 @@ HelperLink HelperLink::over(helper_link::client::Client client) {
 }
 
 Follower::Follower(std::shared_ptr<Shared> shared, HelperLink helper, Sources sources,
-                   uac2::confirmed::Confirmed confirmed, Clock now)
+                   uac2::confirmed::Confirmed confirmed, Clock now, std::function<void()> dac_changed)
     : shared_(std::move(shared)),
       helper_(std::move(helper)),
       sources_(std::move(sources)),
       woken_(shared_->wake_reader()),
-      now_(std::move(now)) {
+      now_(std::move(now)),
+      dac_changed_(std::move(dac_changed)) {
     snapshot_.confirmed = std::move(confirmed);
 }
 
@@ -80,6 +81,7 @@ void Follower::pass() {
     auto check = sources_.check.read();
     snapshot_.confirmed = sources_.confirmed.read();
     remember(info, check);
+    if (info != snapshot_.dac) dac_changed_();
     snapshot_.dac = std::move(info);
     snapshot_.check = std::move(check);
     snapshot_.detail = sources_.detail.read();
@@ -174,7 +176,8 @@ void Watcher::run(Watcher watcher, Identity identity, uac2::confirmed::Confirmed
     Follower follower(watcher.shared, HelperLink::over(watcher.client),
                       Sources{session.detail(), session.status(), session.check_value(), session.confirmed(),
                               std::move(unheard_reader), std::move(problem_reader)},
-                      std::move(confirmed));
+                      std::move(confirmed), [] { return std::chrono::steady_clock::now(); },
+                      [session]() mutable { session.refresh(); });
     while (!token.is_cancelled()) {
         follower.pass();
         if (token.is_cancelled()) break;

@@ -46,7 +46,8 @@ public:
                    HelperLink{[this] { return dac; }, [this] { return report; }},
                    Sources{detail_channel.second, status_channel.second, check_channel.second,
                            confirmed_channel.second, unheard_channel.second, problem_channel.second},
-                   uac2::confirmed::Confirmed::parse(other_model), [this] { return now; }) {}
+                   uac2::confirmed::Confirmed::parse(other_model), [this] { return now; },
+                   [this] { dac_changes.push_back(shared->view().state); }) {}
 
     static Snapshot start_up() {
         Snapshot snapshot;
@@ -69,6 +70,8 @@ public:
     std::expected<Report, OutputError> report = Report{};
     Time now{};
     std::atomic<int> callbacks{0};
+    // The view as it was each time the session was told of another DAC.
+    std::vector<View::State> dac_changes;
 
     std::pair<watch::Sender<app_core::session::Detail>, watch::Receiver<app_core::session::Detail>> detail_channel =
         channel<app_core::session::Detail>();
@@ -137,6 +140,23 @@ TEST(Watcher, EachHelperStateShowsInTheView) {
         EXPECT_EQ(shown.state, c.state) << c.name;
         EXPECT_EQ(shown.title, c.title) << c.name;
     }
+}
+
+// The session hears of each DAC the helper reports before the panel shows it, and only
+// when it is another one than the last pass saw.
+TEST(Watcher, TellsTheSessionOfAnotherDacBeforeTheViewShowsIt) {
+    Rig rig;
+    rig.pass();
+    EXPECT_EQ(rig.dac_changes, std::vector<View::State>{View::State::NoHelper});  // the start-up view
+    EXPECT_EQ(rig.shared->view().state, View::State::Ready);
+    rig.pass();
+    EXPECT_EQ(rig.dac_changes.size(), 1u);
+    rig.dac = std::optional<DacInfo>{};
+    rig.pass();
+    rig.pass();
+    rig.dac = std::optional<DacInfo>{testing::dac({44100, 48000})};
+    rig.pass();
+    EXPECT_EQ(rig.dac_changes, (std::vector<View::State>{View::State::NoHelper, View::State::Ready, View::State::NoDac}));
 }
 
 // A pass at each moment, after the change, shows the state.

@@ -385,6 +385,10 @@ asio::awaitable<void> run(std::shared_ptr<Runner> runner, std::shared_ptr<AskCha
                                                  [](const Ask::Check& asked) -> std::optional<check::Code> {
                                                      return asked.code;
                                                  },
+                                                 [&](const Ask::Refresh&) -> std::optional<check::Code> {
+                                                     runner->refresh();
+                                                     return std::nullopt;
+                                                 },
                                              },
                                              ask.what);
                 if (code) co_await runner->check(*code);
@@ -454,11 +458,15 @@ asio::awaitable<ActResult> Session::act(transport::Command command) {
     co_return std::move(*result);
 }
 
+// Queued, not tried: this Boost's channel refuses a try_send for a while after the run
+// task's receive was cancelled by a tick, even with room in its buffer, and a user's answer
+// would be lost. A request that finds the channel closed is dropped.
 void Session::check(check::Code code) {
-    // Queued, not tried: this Boost's channel refuses a try_send for a while after the run
-    // task's receive was cancelled by a tick, even with room in its buffer, and a user's
-    // answer would be lost. A code that finds the channel closed is dropped.
     asks_->channel->async_send(boost::system::error_code{}, Ask{Ask::Check{code}}, [](boost::system::error_code) {});
+}
+
+void Session::refresh() {
+    asks_->channel->async_send(boost::system::error_code{}, Ask{Ask::Refresh{}}, [](boost::system::error_code) {});
 }
 
 }  // namespace app_core::session

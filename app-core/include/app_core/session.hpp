@@ -100,7 +100,9 @@ struct Ask {
     struct Check {
         check::Code code;
     };
-    std::variant<Check, Command> what;
+    // Look at the DAC again now: the helper has just reported another one, or one at all.
+    struct Refresh {};
+    std::variant<Check, Command, Refresh> what;
 };
 
 inline constexpr std::size_t ask_capacity = 16;
@@ -247,6 +249,9 @@ public:
 
     // Sends a check code without waiting for it; codes are carried out in the order sent.
     void check(check::Code code);
+    // Has the run task refresh the DAC's set-up now rather than at its next tick, without
+    // waiting for it: requests sent after this one find the DAC the helper reported.
+    void refresh();
 
     runtime::watch::Receiver<Detail> detail() const { return detail_; }
     runtime::watch::Receiver<std::optional<check::Check>> check_value() const { return check_; }

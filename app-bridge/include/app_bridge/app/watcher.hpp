@@ -58,8 +58,10 @@ class Follower {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
+    // `dac_changed` is called in a pass whose DAC differs from the last pass's, before the
+    // view shows it, so that the session learns the DAC as soon as the panel does.
     Follower(std::shared_ptr<Shared> shared, HelperLink helper, Sources sources, uac2::confirmed::Confirmed confirmed,
-             Clock now = [] { return std::chrono::steady_clock::now(); });
+             Clock now = [] { return std::chrono::steady_clock::now(); }, std::function<void()> dac_changed = [] {});
 
     // One pass: ask the helper, gather the snapshot, keep the DAC and its answers, publish
     // the view (the front end is called back only when it changed).
@@ -85,6 +87,7 @@ private:
     Sources sources_;
     runtime::watch::Receiver<std::monostate> woken_;
     Clock now_;
+    std::function<void()> dac_changed_;
     Snapshot snapshot_;
     // The first failure of the current run of failures to reach the helper.
     std::optional<std::chrono::steady_clock::time_point> first_failure_;
