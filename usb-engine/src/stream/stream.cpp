@@ -28,6 +28,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "../dac/devices.hpp"
 #include "schedule.hpp"
 #include "usb_engine/isoc.hpp"
 #include "usb_engine/stream/feeder.hpp"
@@ -99,9 +100,12 @@ private:
     Priority priority_ = Priority::normal;
 };
 
+// Whether the DAC is still on the bus; a listing is what notices an unplug.
+bool still_there(dac::Link& link) { return dac::devices::find(link.host(), link.location()).has_value(); }
+
 // Streams until stopped or an error; nothing here allocates or takes a lock that
-// another thread holds.
-dac::Result<void> run(isoc::Isoc& isoc, Feeder& feeder, Shared& shared, host::Clock& clock) {
+// another thread holds, except the look at the bus after a second without progress.
+dac::Result<void> run(dac::Link& link, isoc::Isoc& isoc, Feeder& feeder, Shared& shared, host::Clock& clock) {
     auto last_progress = clock.now();
     unsigned stopping_passes = 0;
     for (;;) {
@@ -118,7 +122,18 @@ dac::Result<void> run(isoc::Isoc& isoc, Feeder& feeder, Shared& shared, host::Cl
         auto bus = isoc.bus_frame();
         if (!bus) return std::unexpected(bus.error());
         if (auto fed = isoc.feedback(*bus, feeder); !fed) return fed;
-        if (clock.now() - last_progress > 1s) return std::unexpected(UsbError::of(UsbError::Kind::Unplugged));
+        if (clock.now() - last_progress > 1s) {
+            // A thread held up past a second (the helper stopped by the scheduler or a
+            // debugger) finds its completions waiting: they come first, and the next
+            // transfer, late for the bus, counts the gap. A DAC that is still there but
+            // answered nothing for a second has stalled: a gap, and the stream waits on.
+            // Only a DAC that left the bus is unplugged.
+            isoc.wait(0ms);
+            if (isoc.any_data_slot_free()) continue;
+            if (!still_there(link)) return std::unexpected(UsbError::of(UsbError::Kind::Unplugged));
+            shared.gaps.fetch_add(1, std::memory_order_relaxed);
+            last_progress = clock.now();
+        }
         isoc.wait(100ms);
         if (stopping_passes >= transfers_queued) return {};
     }
@@ -146,7 +161,7 @@ void body(const std::shared_ptr<dac::Link>& link, const uac2::caps::Choice& choi
         } else {
             report.send(StartReport::Outcome::started, {}, got);
             // The error is told before the transfers are drained, which may take a second.
-            if (auto ran = run(**isoc, feeder, shared, link->host().clock()); !ran) fail(ran.error());
+            if (auto ran = run(*link, **isoc, feeder, shared, link->host().clock()); !ran) fail(ran.error());
             isoc->reset();
         }
         (void)interface->set_alternate(0);

@@ -225,16 +225,38 @@ TEST_F(StreamFaults, UnplugEndsTheStream) {
     EXPECT_TRUE(stop_at(1700ms));
 }
 
-TEST_F(StreamFaults, BusThatStopsCompletingCountsAsUnplugged) {
+// Completions held up for more than a second while the DAC is still there (the helper's
+// thread stopped, a DAC busy for a while): a stall the listener hears as a gap, not an
+// unplug, and the stream goes on once they come again.
+TEST_F(StreamFaults, CompletionsHeldUpPastASecondWhileTheDacIsThereAreAGapNotAnUnplug) {
+    SKIP_UNLESS_ROOT();
+    start({}, 0, 44100);
+    rig->clock.schedule(began + 1500ms, [sim_dac = rig->dac] { sim_dac->delay_completions(1500ms); });
+    // Every queued transfer finishes meanwhile, and none completes for 1.5 s.
+    rig->clock.schedule(began + 1600ms, [sim_dac = rig->dac] { sim_dac->delay_completions(0ms); });
+    run_until(4s);
+    EXPECT_EQ(stream->error(), std::nullopt);
+    EXPECT_GE(shared().gaps.load(), 1u);
+    const auto sent = rig->dac->recording().packets.size();
+    run_until(4500ms);
+    EXPECT_GT(rig->dac->recording().packets.size(), sent) << "the stream didn't go on";
+    EXPECT_TRUE(stop_at(4500ms));
+}
+
+// A bus that stops completing for good: a stall of a gap each second while the DAC is
+// still there, and the end of the stream as an unplug once it is gone.
+TEST_F(StreamFaults, ABusThatStopsCompletingStallsUntilTheDacIsGone) {
     SKIP_UNLESS_ROOT();
     start({}, 0, 44100);
     rig->clock.schedule(began + 1500ms, [sim_dac = rig->dac] { sim_dac->stop_completions(); });
-    run_until(2400ms);
+    run_until(3700ms);  // two seconds after the last completion
     EXPECT_EQ(stream->error(), std::nullopt);
-    run_until(2700ms);  // a second after the last completion
+    EXPECT_GE(shared().gaps.load(), 1u);
+    rig->clock.schedule(began + 3700ms, [sim_dac = rig->dac] { sim_dac->unplug(); });
+    run_until(5s);
     ASSERT_TRUE(stream->error());
     EXPECT_EQ(stream->error()->kind, UsbError::Kind::Unplugged);
-    stop_at(4s);
+    stop_at(5s);
 }
 
 // Completions that come too late for the queue: the next transfer can't follow its
