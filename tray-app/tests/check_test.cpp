@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QLayout>
 #include <QTest>
 
@@ -211,6 +212,21 @@ TEST(Check, EachNewDialogueIsAnnouncedButNotTheFirst) {
     check.setCheck(confirmed);
     EXPECT_EQ(alerts.back(), "Native DSD is on. Set your player's maximum to DSD256 and PCM 384 kHz.");
     EXPECT_EQ(alerts.size(), 3u);
+}
+
+TEST(Check, TheKeyboardFocusStaysOnTheSameAnswerAcrossDialogues) {
+    Check check(listening, [](Action) {});
+    check.show();
+    check.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&check, 30'000));
+    check.findChild<QWidget*>("noise")->setFocus(Qt::TabFocusReason);
+    check.setCheck(ended);
+    QWidget* noise = check.findChild<QWidget*>("noise");
+    ASSERT_NE(noise, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), noise) << "the new dialogue's button";
+    check.setCheck(confirmed);
+    EXPECT_EQ(check.findChild<QWidget*>("noise"), nullptr);
+    EXPECT_TRUE(QApplication::focusWidget() == nullptr || check.isAncestorOf(QApplication::focusWidget()));
 }
 
 TEST(Check, TheHeadingIsReadAsOne) {

@@ -2,8 +2,136 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QPaintEvent>
+#include <QTest>
+
+#include "support/views.hpp"
+
 namespace tray_app {
 namespace {
+
+using State = PanelView::State;
+
+constexpr int deadlineMs = 30'000;
+
+using testing::playingView;
+
+// The panel as a window of its own, shown and holding the keyboard.
+class ShownPanel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window_.setView(playingView(), {});
+        window_.showBy({});
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window_, deadlineMs));
+    }
+
+    QWidget* part(const char* name) const { return window_.panel()->findChild<QWidget*>(name); }
+
+    // Moves the keyboard focus with Tab until it reaches the control named `name`.
+    void tabTo(const char* name) {
+        for (int tabs = 0; tabs < 20 && QApplication::focusWidget() != part(name); ++tabs) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window_, Qt::Key_Tab);
+        }
+        ASSERT_EQ(QApplication::focusWidget(), part(name)) << name;
+    }
+
+    QString focused() const { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(); }
+
+    PanelWindow window_{PanelWindow::Kind::window};
+};
+
+TEST_F(ShownPanel, TheKeyboardFocusStaysOnTheSameControlAcrossNewViews) {
+    struct Step {
+        const char* what;
+        const char* focusOn;
+        PanelView next;
+        const char* focusAfter;  // empty: the control is gone
+    };
+    PanelView counted = playingView();
+    counted.faults = 7;
+    PanelView paused = playingView();
+    paused.state = State::paused;
+    PanelView ready = paused;
+    ready.state = State::ready;
+    ready.held = false;
+    const Step steps[] = {
+        {"a counter changed", "returnDAC", counted, "returnDAC"},
+        {"another state, the DAC still held", "returnDAC", paused, "returnDAC"},
+        {"another state and its own button", "suggested", ready, "suggested"},
+        {"the gear in every state", "settings", playingView(), "settings"},
+        {"the return of the DAC is gone", "returnDAC", ready, ""},
+    };
+    for (const Step& step : steps) {
+        window_.setView(playingView(), {});
+        tabTo(step.focusOn);
+        window_.setView(step.next, {});
+        QApplication::processEvents();
+        if (*step.focusAfter) {
+            EXPECT_EQ(focused(), step.focusAfter) << step.what;
+            EXPECT_EQ(QApplication::focusWidget(), part(step.focusAfter)) << step.what << ": the new panel's control";
+        } else {
+            EXPECT_EQ(part(step.focusOn), nullptr) << step.what;
+        }
+    }
+}
+
+// Every region drawn in the window from now on, in the window's coordinates.
+class Repaints : public QObject {
+public:
+    explicit Repaints(QWidget& window) : window_(window) {
+        for (QWidget* widget : window.findChildren<QWidget*>()) widget->installEventFilter(this);
+        window.installEventFilter(this);
+    }
+    QRegion drawn;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            auto* widget = static_cast<QWidget*>(watched);
+            drawn += static_cast<QPaintEvent*>(event)->region().translated(widget->mapTo(&window_, QPoint(0, 0)));
+        }
+        return false;
+    }
+
+private:
+    QWidget& window_;
+};
+
+TEST_F(ShownPanel, AnUnchangedViewDrawsNothingAndAChangedCounterOnlyItself) {
+    QTest::qWait(50);  // the first showing drawn
+    const auto settle = [] {
+        QApplication::processEvents();
+        QTest::qWait(50);
+    };
+    QWidget* panel = window_.panel();
+    {
+        Repaints repaints(window_);
+        window_.setView(playingView(), {});
+        settle();
+        EXPECT_TRUE(repaints.drawn.isEmpty()) << "nothing for an unchanged view";
+    }
+    for (const auto& [name, change] : std::initializer_list<std::pair<const char*, void (*)(PanelView&)>>{
+             {"faults", [](PanelView& view) { view.faults = 12; }},
+             {"status", [](PanelView& view) { view.status = "Playing too"; }},
+             {"clock", [](PanelView& view) { view.clock = "88.2 kHz"; }},
+         }) {
+        window_.setView(playingView(), {});
+        settle();
+        Repaints repaints(window_);
+        PanelView next = playingView();
+        change(next);
+        window_.setView(next, {});
+        settle();
+        EXPECT_EQ(window_.panel(), panel) << name << ": the same panel";
+        const QWidget* label = part(name);
+        const QRect place(label->mapTo(&window_, QPoint(0, 0)), label->size());
+        EXPECT_FALSE(repaints.drawn.isEmpty()) << name;
+        EXPECT_TRUE(QRegion(place).contains(repaints.drawn.boundingRect()))
+            << name << ": drawn " << repaints.drawn.boundingRect().width() << "x" << repaints.drawn.boundingRect().height()
+            << " for a label of " << place.width() << "x" << place.height();
+    }
+}
 
 TEST(PanelWindow, ThePopupHangsUnderItsItemAndStaysWholeOnTheScreen) {
     const QRect screen(0, 0, 1920, 1080);

@@ -7,6 +7,7 @@
 #include <QFontMetricsF>
 #include <QProcess>
 
+#include "support/views.hpp"
 #include "tray_app/looks/fonts.hpp"
 #include "tray_app/widgets/buttons.hpp"
 #include "tray_app/widgets/label.hpp"
@@ -20,26 +21,10 @@ constexpr int deadlineMs = 60'000;
 const char* const scaleVariable = "TESSALINE_TEST_SCALE";
 
 PanelView playing(const QString& dac, const QString& clock) {
-    return PanelView{
-        .state = PanelView::State::playing,
-        .dac = dac,
-        .status = "Playing",
-        .title = "PCM",
-        .text = "24 bit",
-        .held = true,
-        .button = PanelView::Button::none,
-        .bitPerfect = true,
-        .quality = "Bit-perfect",
-        .faults = 0,
-        .lowestBufferMs = 64,
-        .clock = clock,
-        .limits = "DSD256 and PCM 384 kHz",
-        .notify = std::nullopt,
-        .check = std::nullopt,
-        .canCheck = true,
-        .dsdOn = false,
-        .confirmed = "",
-    };
+    PanelView view = testing::playingView();
+    view.dac = dac;
+    view.clock = clock;
+    return view;
 }
 
 const char* const clocks[] = {"44.1 kHz",  "48 kHz",  "88.2 kHz",  "96 kHz",     "176.4 kHz",  "192 kHz",

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 
 #include "tray_app/looks/fonts.hpp"
+#include "tray_app/widgets/focus.hpp"
 #include "tray_app/widgets/wrapped_text.hpp"
 
 namespace tray_app {
@@ -20,6 +21,10 @@ constexpr qreal raisedRadius = 8;
 constexpr int answerPadding = 12;  // left and right
 constexpr int answerSpacing = 2;   // between the label and the detail
 constexpr int detailFontSize = 12;
+
+// Room around a quiet button's label for the focus ring, which would touch the text.
+constexpr QSize quietRingRoom(3, 2);
+constexpr qreal quietRadius = 3;
 
 QFont answerFont(const QFont& font) {
     QFont medium = font;
@@ -75,16 +80,17 @@ void RaisedButton::paintEvent(QPaintEvent*) {
     face.addRoundedRect(QRectF(rect()), raisedRadius, raisedRadius);
     painter.fillPath(face, (isDown() || isChecked() ? Theme::line : Theme::surface).in(look));
     painter.setPen(Theme::text.in(look));
-    if (!detail_) {
+    if (detail_) {
+        const QRect inner = rect().adjusted(answerPadding, raisedPadding, -answerPadding, -raisedPadding);
+        const WrappedText label(text(), answerFont(font()), inner.width());
+        label.draw(painter, inner.topLeft());
+        painter.setPen(Theme::secondary.in(look));
+        WrappedText(*detail_, systemFont(detailFontSize), inner.width())
+            .draw(painter, inner.topLeft() + QPointF(0, label.height() + answerSpacing));
+    } else {
         painter.drawText(rect(), Qt::AlignCenter, text());
-        return;
     }
-    const QRect inner = rect().adjusted(answerPadding, raisedPadding, -answerPadding, -raisedPadding);
-    const WrappedText label(text(), answerFont(font()), inner.width());
-    label.draw(painter, inner.topLeft());
-    painter.setPen(Theme::secondary.in(look));
-    WrappedText(*detail_, systemFont(detailFontSize), inner.width())
-        .draw(painter, inner.topLeft() + QPointF(0, label.height() + answerSpacing));
+    if (showsFocusRing(*this)) drawFocusRing(painter, *this, QRectF(rect()), raisedRadius);
 }
 
 QuietButton::QuietButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
@@ -95,7 +101,7 @@ QuietButton::QuietButton(const QString& text, QWidget* parent) : QAbstractButton
 
 QSize QuietButton::sizeHint() const {
     const QFontMetrics metrics(font());
-    return {widthOf(text(), font()), metrics.height()};
+    return QSize(widthOf(text(), font()), metrics.height()) + 2 * quietRingRoom;
 }
 
 Theme::Colour QuietButton::labelColour() const { return isDown() ? Theme::text : Theme::secondary; }
@@ -104,6 +110,7 @@ void QuietButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(labelColour().in(lookOf(*this)));
     painter.drawText(rect(), Qt::AlignCenter, text());
+    if (showsFocusRing(*this)) drawFocusRing(painter, *this, QRectF(rect()), quietRadius);
 }
 
 }  // namespace tray_app

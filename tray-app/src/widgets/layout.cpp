@@ -32,4 +32,15 @@ void layOutAtOnce(QWidget& view) {
     }
 }
 
+void fitToWidth(QWidget& view, int width) {
+    // A part shown, hidden or changed marks only the layout around it as stale: every
+    // layout forgets what it knew before the height is asked for.
+    for (QLayout* layout : view.findChildren<QLayout*>()) layout->invalidate();
+    QLayout* own = view.layout();
+    // Without a text that wraps among what is shown, the height is the same at any width.
+    const int height = own->hasHeightForWidth() ? own->totalHeightForWidth(width) : own->totalSizeHint().height();
+    view.setFixedSize(width, height);
+    layOutAtOnce(view);
+}
+
 }  // namespace tray_app

@@ -9,6 +9,7 @@
 #include <QPainterPathStroker>
 
 #include "tray_app/looks/look.hpp"
+#include "tray_app/widgets/focus.hpp"
 
 namespace tray_app {
 
@@ -146,6 +147,9 @@ QSize SymbolButton::sizeHint() const { return {frame_, frame_}; }
 
 void SymbolButton::paintEvent(QPaintEvent*) {
     fill(*this, shape_, centredSquare(rect(), size_), labelColour().in(lookOf(*this)));
+    if (!showsFocusRing(*this)) return;
+    QPainter painter(this);
+    drawFocusRing(painter, *this, QRectF(rect()), frame_ / 4.0);
 }
 
 }  // namespace tray_app

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include "tray_app/looks/fonts.hpp"
+#include "tray_app/widgets/focus.hpp"
 #include "tray_app/looks/look.hpp"
 #include "tray_app/looks/theme.hpp"
 
@@ -53,6 +54,7 @@ void Toggle::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(Theme::background.in(look));
     painter.drawEllipse(QRect(knobLeft, track.top() + knobInset, knob, knob));
+    if (showsFocusRing(*this)) drawFocusRing(painter, *this, QRectF(track), switchHeight / 2.0);
 }
 
 }  // namespace tray_app

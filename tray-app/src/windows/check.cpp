@@ -6,6 +6,7 @@
 
 #include "tray_app/widgets/accessibility.hpp"
 #include "tray_app/widgets/buttons.hpp"
+#include "tray_app/widgets/focus.hpp"
 #include "tray_app/looks/fonts.hpp"
 #include "tray_app/widgets/label.hpp"
 #include "tray_app/widgets/layout.hpp"
@@ -76,7 +77,9 @@ QString Check::announcement(const CheckView& check) { return check.title + ". " 
 void Check::setCheck(const CheckView& check) {
     if (check == check_) return;
     check_ = check;
+    const QString focused = body_ ? focusedPart(*body_) : QString();
     build();
+    focusPart(*body_, focused);
     // The heading is read as the announcement, and Qt has no event that carries a text of
     // its own: the alert is about the heading.
     QAccessibleEvent alert(body_->findChild<QWidget*>("heading"), QAccessible::Alert);
@@ -117,8 +120,9 @@ void Check::build() {
     place(row, "row");
 
     layout()->addWidget(body_);
-    setFixedSize(fixedWidth, layout()->totalHeightForWidth(fixedWidth));
-    layOutAtOnce(*this);
+    // Shown now, not later as a layout would, so that it can take the focus at once.
+    body_->show();
+    fitToWidth(*this, fixedWidth);
 }
 
 void Check::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Theme::background.in(lookOf(*this))); }

@@ -21,16 +21,7 @@ Page::Page(int spacing, QWidget* parent) : QWidget(parent), rows_(new QVBoxLayou
     rows_->setSpacing(spacing);
 }
 
-void Page::fit() {
-    // A row shown, hidden or changed marks only the layout around it as stale: every
-    // layout forgets what it knew before the height is asked for.
-    for (QLayout* layout : findChildren<QLayout*>()) layout->invalidate();
-    // Without a text that wraps among what is shown, the height is the same at any width.
-    const int height = rows_->hasHeightForWidth() ? rows_->totalHeightForWidth(fixedWidth)
-                                                  : rows_->totalSizeHint().height();
-    setFixedSize(fixedWidth, height);
-    layOutAtOnce(*this);
-}
+void Page::fit() { fitToWidth(*this, fixedWidth); }
 
 void Page::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Theme::background.in(lookOf(*this))); }
 

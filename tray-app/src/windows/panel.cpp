@@ -85,8 +85,9 @@ Layout* group(QWidget& parent, const char* name, int spacing, int topPadding) {
     return layout;
 }
 
+// The button calls the action that the panel holds at the moment of the click.
 void calls(QAbstractButton& button, const PanelActions& actions, Action action) {
-    QObject::connect(&button, &QAbstractButton::clicked, &button, [call = actions.*action] { call(); });
+    QObject::connect(&button, &QAbstractButton::clicked, &button, [&actions, action] { (actions.*action)(); });
 }
 
 // The application's mark, 42 points wide on 34 points of the layout. The mark's own
@@ -113,9 +114,15 @@ class BufferBar : public QWidget {
 public:
     static constexpr int height = 5;
 
-    BufferBar(std::uint64_t lowestMs, QWidget* parent) : QWidget(parent), lowestMs_(lowestMs) {
+    explicit BufferBar(QWidget* parent) : QWidget(parent) {
         setFixedHeight(height);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+
+    void setLowest(std::uint64_t lowestMs) {
+        if (lowestMs == lowestMs_) return;
+        lowestMs_ = lowestMs;
+        update();
     }
 
 protected:
@@ -137,7 +144,7 @@ private:
         return path;
     }
 
-    std::uint64_t lowestMs_;
+    std::uint64_t lowestMs_ = 0;
 };
 
 QWidget* header(const PanelView& view, const PanelActions& actions, QWidget& panel) {
@@ -149,16 +156,15 @@ QWidget* header(const PanelView& view, const PanelActions& actions, QWidget& pan
     row->addWidget(icon, 0, Qt::AlignVCenter);
 
     auto* identity = group<QVBoxLayout>(*widget, "identity", 2, 0);
-    identity->addWidget(named(new Label(view.dac, Theme::text, systemFont(15, QFont::Medium), Fit::oneLine), "dac"));
+    identity->addWidget(named(new Label({}, Theme::text, systemFont(15, QFont::Medium), Fit::oneLine), "dac"));
     auto* statusLine = new QHBoxLayout;
     statusLine->setSpacing(5);
     auto* dot = named(new Symbol(Symbol::Shape::dot, 7, stateColour(view.state)), "dot");
-    auto* status = named(new Label(view.status, Theme::secondary, systemFont(captionSize), Fit::wraps), "status");
+    auto* status = named(new Label({}, Theme::secondary, systemFont(captionSize), Fit::wraps), "status");
     alignFirstBaselines({dot, status});
     statusLine->addWidget(dot, 0, Qt::AlignTop);
     statusLine->addWidget(status, 1, Qt::AlignTop);
     identity->addLayout(statusLine);
-    readAsOneElement(*identity->parentWidget(), view.dac + ", " + view.status);
     row->addWidget(identity->parentWidget(), 0, Qt::AlignVCenter);
 
     row->addStretch();
@@ -178,23 +184,22 @@ QWidget* middle(const PanelView& view, QWidget& panel) {
     if (loaded) {
         auto* titleLine = new QHBoxLayout;
         titleLine->setSpacing(0);
-        auto* title = named(new Label(view.title, Theme::text, systemFont(36, QFont::Medium), Fit::shrinks), "title");
+        auto* title = named(new Label({}, Theme::text, systemFont(36, QFont::Medium), Fit::shrinks), "title");
         titleLine->addWidget(title, 0, Qt::AlignTop);
         if (view.state == State::playing) {
-            auto* beside = named(new Label(view.text, Theme::secondary, systemFont(captionSize), Fit::ideal), "text");
+            auto* beside = named(new Label({}, Theme::secondary, systemFont(captionSize), Fit::ideal), "text");
             alignFirstBaselines({title, beside});
             titleLine->addSpacerItem(new QSpacerItem(8, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
             titleLine->addWidget(beside, 0, Qt::AlignTop);
         }
         stack->addLayout(titleLine);
         if (view.state == State::paused) {
-            stack->addWidget(named(new Label(view.text, Theme::secondary, systemFont(fontSize), Fit::wraps), "text"));
+            stack->addWidget(named(new Label({}, Theme::secondary, systemFont(fontSize), Fit::wraps), "text"));
         }
     } else {
-        stack->addWidget(named(new Label(view.title, Theme::text, systemFont(22, QFont::Medium), Fit::wraps), "title"));
-        stack->addWidget(named(new Label(view.text, Theme::secondary, systemFont(fontSize), Fit::wraps), "text"));
+        stack->addWidget(named(new Label({}, Theme::text, systemFont(22, QFont::Medium), Fit::wraps), "title"));
+        stack->addWidget(named(new Label({}, Theme::secondary, systemFont(fontSize), Fit::wraps), "text"));
     }
-    readAsOneElement(*stack->parentWidget(), view.title + ", " + view.text);
     return stack->parentWidget();
 }
 
@@ -203,12 +208,11 @@ QWidget* qualityLine(const PanelView& view, QWidget& panel) {
     const Theme::Colour colour = view.bitPerfect ? Theme::good : Theme::warning;
     const auto shape = view.bitPerfect ? Symbol::Shape::checkmark : Symbol::Shape::exclamationmarkTriangle;
     auto* symbol = named(new Symbol(shape, fontSize, colour), "qualitySymbol");
-    auto* text = named(new Label(view.quality, colour, systemFont(fontSize), Fit::wraps), "qualityText");
+    auto* text = named(new Label({}, colour, systemFont(fontSize), Fit::wraps), "qualityText");
     // The symbol sits in the middle of the first line.
     symbol->setContentsMargins(0, (QFontMetrics(text->font()).height() - fontSize) / 2, 0, 0);
     line->addWidget(symbol, 0, Qt::AlignTop);
     line->addWidget(text, 1, Qt::AlignTop);
-    readAsOneElement(*line->parentWidget(), view.quality);
     return line->parentWidget();
 }
 
@@ -219,7 +223,7 @@ QVBoxLayout* column(QWidget& parent, const char* name, const QString& caption, c
     return stack;
 }
 
-QWidget* details(const PanelView& view, QWidget& panel) {
+QWidget* details(QWidget& panel) {
     auto* stack = group<QVBoxLayout>(panel, "details", 12, 12);
     QWidget* const widget = stack->parentWidget();
     stack->addWidget(named(new Divider(widget), "divider"));
@@ -229,30 +233,27 @@ QWidget* details(const PanelView& view, QWidget& panel) {
     const QFont figure = systemFont(17, QFont::Medium);
 
     auto* gaps = column(*widget, "gaps", "Gaps", "gapsCaption");
-    gaps->addWidget(named(new Label(counter(view.faults), Theme::text, figure, Fit::wraps), "faults"));
-    readAsOneElement(*gaps->parentWidget(), "Gaps, " + counter(view.faults));
+    gaps->addWidget(named(new Label({}, Theme::text, figure, Fit::wraps), "faults"));
     columns->addWidget(gaps->parentWidget(), 1, Qt::AlignTop);
 
     auto* buffer = column(*widget, "buffer", "Lowest buffer", "bufferCaption");
     auto* reading = new QHBoxLayout;
     reading->setSpacing(4);
-    auto* lowest = named(new Label(counter(view.lowestBufferMs), Theme::text, figure, Fit::ideal), "lowestBuffer");
+    auto* lowest = named(new Label({}, Theme::text, figure, Fit::ideal), "lowestBuffer");
     auto* scale = named(new Label("of 64 ms", Theme::secondary, systemFont(captionSize), Fit::ideal), "bufferScale");
     alignFirstBaselines({lowest, scale});
     reading->addWidget(lowest, 0, Qt::AlignTop);
     reading->addWidget(scale, 0, Qt::AlignTop);
     reading->addStretch();
     buffer->addLayout(reading);
-    buffer->addWidget(named(new BufferBar(view.lowestBufferMs, widget), "bufferBar"));
-    readAsOneElement(*buffer->parentWidget(), "Lowest buffer, " + counter(view.lowestBufferMs) + ", of 64 ms");
+    buffer->addWidget(named(new BufferBar(widget), "bufferBar"));
     columns->addWidget(buffer->parentWidget(), 1, Qt::AlignTop);
     stack->addLayout(columns);
 
     auto* clock = group<QHBoxLayout>(*widget, "clockRow", 8, 0);
     clock->addWidget(named(new Label("DAC clock", Theme::secondary, systemFont(captionSize), Fit::ideal), "clockCaption"));
     clock->addStretch();
-    clock->addWidget(named(new Label(view.clock, Theme::text, systemFont(captionSize), Fit::oneLine), "clock"));
-    readAsOneElement(*clock->parentWidget(), "DAC clock, " + view.clock);
+    clock->addWidget(named(new Label({}, Theme::text, systemFont(captionSize), Fit::oneLine), "clock"));
     stack->addWidget(clock->parentWidget());
     return widget;
 }
@@ -293,24 +294,67 @@ QWidget* footer(const PanelActions& actions, QWidget& panel) {
     return widget;
 }
 
+// The parts of a view that decide which rows and buttons the panel has.
+bool sameParts(const PanelView& a, const PanelView& b) {
+    return a.state == b.state && a.button == b.button && a.held == b.held && a.bitPerfect == b.bitPerfect;
+}
+
 }  // namespace
 
-Panel::Panel(const PanelView& view, const PanelActions& actions, QWidget* parent) : QWidget(parent) {
+Panel::Panel(const PanelView& view, const PanelActions& actions, QWidget* parent)
+    : QWidget(parent), view_(view), actions_(actions) {
     setObjectName("panel");
     setFont(systemFont(fontSize));
     auto* rows = new QVBoxLayout(this);
     rows->setContentsMargins(padding, padding, padding, padding);
     rows->setSpacing(0);
-    rows->addWidget(header(view, actions, *this));
+    rows->addWidget(header(view, actions_, *this));
     rows->addWidget(middle(view, *this));
     if (view.state == State::playing) {
         rows->addWidget(qualityLine(view, *this));
-        rows->addWidget(details(view, *this));
+        rows->addWidget(details(*this));
     }
-    if (QWidget* area = actionsArea(view, actions, *this)) rows->addWidget(area);
-    rows->addWidget(footer(actions, *this));
-    setFixedSize(fixedWidth, rows->totalHeightForWidth(fixedWidth));
-    layOutAtOnce(*this);
+    if (QWidget* area = actionsArea(view, actions_, *this)) rows->addWidget(area);
+    rows->addWidget(footer(actions_, *this));
+    present();
+}
+
+bool Panel::take(const PanelView& view, const PanelActions& actions) {
+    if (!sameParts(view, view_)) return false;
+    actions_ = actions;
+    if (view == view_) return true;
+    view_ = view;
+    present();
+    return true;
+}
+
+// Every changing text of the view, each where it is shown and in what is read aloud; a
+// text that stays the same is not drawn again.
+void Panel::present() {
+    const auto show = [this](const char* name, const QString& text) {
+        findChild<Label*>(QString::fromLatin1(name))->setText(text);
+    };
+    const auto readAs = [this](const char* name, const QString& text) {
+        readAsOneElement(*findChild<QWidget*>(QString::fromLatin1(name)), text);
+    };
+    show("dac", view_.dac);
+    show("status", view_.status);
+    readAs("identity", view_.dac + ", " + view_.status);
+    show("title", view_.title);
+    show("text", view_.text);
+    readAs("middle", view_.title + ", " + view_.text);
+    if (view_.state == State::playing) {
+        show("qualityText", view_.quality);
+        readAs("quality", view_.quality);
+        show("faults", counter(view_.faults));
+        readAs("gaps", "Gaps, " + counter(view_.faults));
+        show("lowestBuffer", counter(view_.lowestBufferMs));
+        findChild<BufferBar*>("bufferBar")->setLowest(view_.lowestBufferMs);
+        readAs("buffer", "Lowest buffer, " + counter(view_.lowestBufferMs) + ", of 64 ms");
+        show("clock", view_.clock);
+        readAs("clockRow", "DAC clock, " + view_.clock);
+    }
+    fitToWidth(*this, fixedWidth);
 }
 
 void Panel::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Theme::background.in(lookOf(*this))); }

@@ -10,6 +10,7 @@
 
 #include "tray_app/looks/look.hpp"
 #include "tray_app/looks/theme.hpp"
+#include "tray_app/widgets/focus.hpp"
 #include "tray_app/windows/window.hpp"
 
 namespace tray_app {
@@ -42,12 +43,19 @@ PanelWindow::PanelWindow(Kind kind)
 }
 
 void PanelWindow::setView(const PanelView& view, const PanelActions& actions) {
-    auto* next = new Panel(view, actions);
-    delete layout()->replaceWidget(panel_, next);
-    // The old panel may be the one whose button is being clicked right now.
-    panel_->hide();
-    panel_->deleteLater();
-    panel_ = next;
+    auto* shown = qobject_cast<Panel*>(panel_);
+    if (!shown || !shown->take(view, actions)) {
+        const QString focused = focusedPart(*panel_);
+        auto* next = new Panel(view, actions);
+        delete layout()->replaceWidget(panel_, next);
+        // The old panel may be the one whose button is being clicked right now.
+        panel_->hide();
+        panel_->deleteLater();
+        panel_ = next;
+        // Shown now, not later as a layout would, so that it can take the focus.
+        panel_->show();
+        focusPart(*panel_, focused);
+    }
     adjustSize();
     if (isVisible()) keepOnScreen();
 }

@@ -19,4 +19,8 @@ void alignFirstBaselines(std::initializer_list<QWidget*> items);
 // is first shown or drawn.
 void layOutAtOnce(QWidget& view);
 
+// After its parts were added, shown, hidden or changed: the view takes `width` and the
+// height that its layout now needs at that width, and every part its place at once.
+void fitToWidth(QWidget& view, int width);
+
 }  // namespace tray_app

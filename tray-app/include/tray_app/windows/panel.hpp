@@ -1,14 +1,16 @@
 #pragma once
 
 // The panel under the tray item: the whole state of the system, drawn from one view.
-// It keeps nothing of its own, starts no timer and never calls the core: every value it
-// shows is a field of the view, and every button calls one of the actions. A new view
-// makes a new panel; nothing carries over from one to the next. Its width is fixed and
-// its height follows from its content as soon as it is made, so it can be drawn into an
-// image without ever being shown. Its parts carry object names: the rows "header",
-// "middle", "quality", "details", "actions" and "footer", and in them "dac", "dot",
-// "status", "settings", "title", "text", "faults", "lowestBuffer", "bufferBar", "clock",
-// "suggested", "returnDAC", "setUp" and "quit", among others.
+// It starts no timer and never calls the core: every value it shows is a field of the
+// view, and every button calls one of the actions. A view with other rows or buttons
+// (another state or suggested action, a DAC held or not, bit-perfect or not) needs a new
+// panel; one with the same rows is shown in the same panel, where only the texts that
+// changed are drawn again. Its width is fixed and its height follows from its content as
+// soon as it is made, so it can be drawn into an image without ever being shown. Its
+// parts carry object names: the rows "header", "middle", "quality", "details", "actions"
+// and "footer", and in them "dac", "dot", "status", "settings", "title", "text",
+// "faults", "lowestBuffer", "bufferBar", "clock", "suggested", "returnDAC", "setUp" and
+// "quit", among others.
 
 #include <functional>
 
@@ -38,8 +40,19 @@ public:
 
     Panel(const PanelView& view, const PanelActions& actions, QWidget* parent = nullptr);
 
+    const PanelView& view() const { return view_; }
+    // Shows `view` with `actions` in this panel when the two have the same rows and
+    // buttons; false, and nothing changed, when the view needs a panel of its own.
+    bool take(const PanelView& view, const PanelActions& actions);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    void present();
+
+    PanelView view_;
+    PanelActions actions_;
 };
 
 }  // namespace tray_app
