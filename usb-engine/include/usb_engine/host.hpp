@@ -209,9 +209,11 @@ public:
     virtual Result<void> configuration_descriptor(std::uint8_t index,
                                                   std::vector<std::uint8_t>& out) = 0;
     // Makes the device leave the system's drivers, so that we may open it and its
-    // interfaces; it comes back without them. This handle turns stale at once.
+    // interfaces; it comes back without them. This handle turns stale at once. A failure
+    // leaves it with the drivers it had.
     virtual Result<void> take_from_system() = 0;
     // Makes the device go back to the system's drivers; this handle turns stale at once.
+    // Status::not_found when no driver took it (none wants it).
     virtual Result<void> give_back_to_system() = 0;
     virtual Result<void> open() = 0;  // exclusive; Status::busy when held
     virtual Result<void> close() = 0;

@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <atomic>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,6 +88,7 @@ struct Dac::State {
     bool present = true;
     std::map<std::uint8_t, Binding> bindings;
     std::map<std::uint8_t, UMockdevIoctlClient*> claimed_by;
+    std::set<std::uint8_t> refused_detach;
     std::vector<std::shared_ptr<Urb>> in_flight;
     std::map<UMockdevIoctlClient*, std::deque<std::shared_ptr<Urb>>> reapable;
     std::map<std::uint8_t, std::uint64_t> queue_end;  // endpoint: bus frame after its last URB
@@ -148,6 +151,7 @@ struct Testbed::State {
     std::vector<std::shared_ptr<Dac::State>> dacs;
     std::map<int, int> next_devnum;  // per bus
     int next_card = 0;
+    std::atomic<bool> sound_driver_loaded{true};
 
     std::string host_path(const std::string& path) const { return root + path; }
 };

@@ -270,7 +270,9 @@ void Dac::State::disconnect(std::uint8_t interface) {
     if (interface == control_interface && bindings[interface] == Binding::sound_driver) {
         // Without its control interface the card goes, and the driver lets go of the rest.
         for (const auto number : audio_interfaces) {
-            if (bindings[number] == Binding::sound_driver) bind(number, Binding::none);
+            if (bindings[number] == Binding::sound_driver && !refused_detach.contains(number)) {
+                bind(number, Binding::none);
+            }
         }
         return;
     }
@@ -354,6 +356,8 @@ std::shared_ptr<Dac> Testbed::add(sim::DacConfig config) {
 
 sim::Clock& Testbed::clock() { return state_->clock; }
 
+void Testbed::load_sound_driver(bool loaded) { state_->sound_driver_loaded = loaded; }
+
 sim::Dac& Dac::sim() { return *state_->sim; }
 
 Binding Dac::binding(std::uint8_t interface) const {
@@ -371,5 +375,10 @@ std::optional<int> Dac::card() const {
 void Dac::hold(bool held) { state_->hold(held); }
 
 void Dac::unplug() { state_->unplug(); }
+
+void Dac::refuse_detach(std::uint8_t interface) {
+    std::lock_guard lock(state_->mutex);
+    state_->refused_detach.insert(interface);
+}
 
 }  // namespace usb_engine::emulated

@@ -188,12 +188,13 @@ void Dac::State::handle(ioctl::Call& call) {
         if (!bindings.contains(number)) return call.fail(EINVAL);
         if (command.ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
             if (bindings[number] == Binding::none) return call.fail(ENODATA);
+            if (refused_detach.contains(number)) return call.fail(EPERM);
             disconnect(number);
             return call.succeed();
         }
         if (command.ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
             if (bindings[number] != Binding::none) return call.fail(EBUSY);
-            if (!is_audio(number)) return call.succeed(0);  // no driver wants it
+            if (!is_audio(number) || !bed.sound_driver_loaded) return call.succeed(0);  // no driver wants it
             connect_sound_driver();
             return call.succeed(1);
         }

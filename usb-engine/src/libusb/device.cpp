@@ -89,12 +89,20 @@ host::Result<void> DeviceHandle::take_from_system() {
     auto handle = device.ensure_handle();
     if (!handle) return std::unexpected(handle.error());
     device.card.reset();
+    std::vector<std::uint8_t> detached;
     for (const auto number : device.audio_interfaces()) {
         if (!device.kernel_holds(number)) continue;
         // Detaching the control interface may already have taken the sound driver off
         // the streaming ones: it lets go of a device whose control it lost.
         const int result = libusb_detach_kernel_driver(handle->get(), number);
-        if (result != LIBUSB_SUCCESS && result != LIBUSB_ERROR_NOT_FOUND) return fail(result);
+        if (result == LIBUSB_SUCCESS) {
+            detached.push_back(number);
+        } else if (result != LIBUSB_ERROR_NOT_FOUND) {
+            // Half taken, the DAC would be left without its sound card: what was
+            // detached goes back to its driver.
+            for (const auto back : detached) (void)libusb_attach_kernel_driver(handle->get(), back);
+            return fail(result);
+        }
     }
     ++device.generation;
     return {};
@@ -117,15 +125,21 @@ host::Result<void> DeviceHandle::give_back_to_system() {
     auto handle = device.ensure_handle();
     if (!handle) return std::unexpected(handle.error());
     std::optional<host::Error> first;
-    for (const auto number : device.audio_interfaces()) {
+    bool taken_back = false;  // by a driver of the system
+    const auto interfaces = device.audio_interfaces();
+    for (const auto number : interfaces) {
         const int result = libusb_attach_kernel_driver(handle->get(), number);
         // Not found: no driver wants it; busy: the driver already took it with the
         // control interface.
-        if (result != LIBUSB_SUCCESS && result != LIBUSB_ERROR_NOT_FOUND && result != LIBUSB_ERROR_BUSY && !first) {
+        if (result == LIBUSB_SUCCESS || result == LIBUSB_ERROR_BUSY) {
+            taken_back = true;
+        } else if (result != LIBUSB_ERROR_NOT_FOUND && !first) {
             first = failure(result);
         }
     }
     if (first) return std::unexpected(*first);
+    // Where no driver wants it (the sound driver isn't loaded), nothing took it back.
+    if (!taken_back && !interfaces.empty()) return fail(LIBUSB_ERROR_NOT_FOUND);
     return {};
 }
 

@@ -188,5 +188,35 @@ TEST_F(Backend, RecoversOnlyDacsWhoseAudioInterfacesHaveNoDriver) {
     EXPECT_EQ(held->binding(control_interface), Binding::other_program);
 }
 
+// The kernel refuses to detach the streaming interface once the control interface is
+// detached: the failed take gives the control interface back to the sound driver, so the
+// DAC keeps its sound card.
+TEST_F(Backend, AFailedTakeGivesBackWhatItDetached) {
+    SKIP_UNLESS_ROOT();
+    auto emulated = add(emulated_dac());
+    emulated->refuse_detach(streaming_interface);
+    start_host();
+    auto taken = take();
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(emulated->binding(control_interface), Binding::sound_driver);
+    EXPECT_EQ(emulated->binding(streaming_interface), Binding::sound_driver);
+    EXPECT_TRUE(emulated->card());
+}
+
+// Where the sound driver isn't loaded, every DAC is driverless at start: nothing takes it
+// back, so none is named as given back after a crash.
+TEST_F(Backend, RecoverNamesNoDacThatNoDriverTookBack) {
+    auto config = emulated_dac();
+    config.captured = true;
+    auto emulated = add(config);
+    testbed->load_sound_driver(false);
+    start_host();
+    auto given_back = dac::recover(*host);
+    testbed->load_sound_driver(true);
+    ASSERT_TRUE(given_back) << text(given_back.error());
+    EXPECT_EQ(*given_back, std::vector<std::string>{});
+    EXPECT_EQ(emulated->binding(control_interface), Binding::none);
+}
+
 }  // namespace
 }  // namespace usb_engine::testing

@@ -70,6 +70,10 @@ public:
     // otherwise the sound driver has them.
     std::shared_ptr<Dac> add(sim::DacConfig config);
 
+    // The kernel's sound driver is loaded (as at first) or not: without it no driver
+    // wants an audio interface that is connected again.
+    void load_sound_driver(bool loaded);
+
     // The real-time clock of the simulation.
     sim::Clock& clock();
 
@@ -93,6 +97,9 @@ public:
     void hold(bool held);
     // Pulls the plug: the DAC leaves sysfs and /dev with a remove event.
     void unplug();
+    // The kernel refuses to detach the driver of this interface, which also keeps it when
+    // the control interface is detached.
+    void refuse_detach(std::uint8_t interface);
 
     struct State;
     explicit Dac(std::shared_ptr<State> state) : state_(std::move(state)) {}
