@@ -416,7 +416,9 @@ TEST_F(Output, ALaterChangeEndsTheRamp) {
     ASSERT_TRUE(start());
     output->set_volume_db(0.0f);
     ASSERT_TRUE(bus.wait_for_sets(3));
-    output->set_volume_db(-30.0f);
+    output->set_volume_db(-30.0f);  // the rise's thread has ended when this returns
+    // The new ramp's thread follows the clock from its first request on.
+    ASSERT_TRUE(bus.wait_for_sets(bus.volume_sets().size() + 1));
     pass(1s);
     const auto sets = bus.volume_sets();
     ASSERT_FALSE(sets.empty());
@@ -424,6 +426,19 @@ TEST_F(Output, ALaterChangeEndsTheRamp) {
     EXPECT_EQ(dac_volume(), db(-30));
     // Only the rise's steps came before it, none after.
     for (std::size_t i = 1; i + 1 < sets.size(); ++i) EXPECT_GT(sets[i].value, sets[i - 1].value) << i;
+}
+
+// A DAC whose volume can't be read while it streams still gets the change, in one request.
+TEST_F(Output, AChangeWhileStreamingIsSetWhenTheVolumeCantBeRead) {
+    SKIP_UNLESS_ROOT();
+    plug(at_volume(-60));
+    ASSERT_TRUE(start());
+    dac->refuse({.request_type = 0xA1, .request = 0x01, .selector = 0x02});  // GET CUR volume
+    output->set_volume_db(-30.0f);
+    ASSERT_TRUE(bus.wait_for_sets(1));
+    EXPECT_EQ(dac_volume(), db(-30));
+    pass(1s);
+    EXPECT_EQ(bus.volume_sets().size(), 1u);
 }
 
 struct RangeCase {

@@ -319,11 +319,12 @@ void DacOutput::set_volume_db(float db) {
     db = std::clamp(db, range->lowest_db, range->highest_db);
     cancel_ramp();
 
-    if (held_ && stream_) {
-        if (auto current = held_->volume_db()) {
-            last_set_ = LastSet{db, now()};
-            start_ramp(*current, db);
-        }
+    // A rise while streaming is a ramp from the current volume; a DAC whose volume can't be
+    // read gets the change at once, like any change while nothing plays.
+    const auto current = held_ && stream_ ? held_->volume_db() : std::nullopt;
+    if (current) {
+        last_set_ = LastSet{db, now()};
+        start_ramp(*current, db);
     } else if (held_) {
         last_set_.reset();
         (void)held_->set_volume_db(db);
