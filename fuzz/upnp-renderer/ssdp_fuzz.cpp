@@ -18,11 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const ip::address senders[] = {ip::make_address("127.0.0.1"), ip::make_address("192.0.2.7"),
                                           ip::make_address("198.51.100.9"), ip::make_address("127.8.9.10")};
     static const std::string udn = "5a1f0c2e-0000-4000-8000-00000000beef";
+    static const std::string server = ssdp::server_text("Linux", "6.1.0-18-amd64");
     const auto& from = senders[data[0] % std::size(senders)];
     const ip::udp::endpoint sender(from, 1900);
     const std::span<const std::uint8_t> datagram(data + 1, size - 1);
 
-    const auto answers = ssdp::answers(datagram, sender, own, udn, 49494);
+    const auto answers = ssdp::answers(datagram, sender, own, udn, 49494, server);
     const std::string_view text(reinterpret_cast<const char*>(datagram.data()), datagram.size());
     const bool own_sender = from == own[0] || from == own[1];
     if (!answers.empty() && (!text.starts_with("M-SEARCH * ") || !own_sender)) std::abort();

@@ -4,11 +4,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/utsname.h>
 
 #include <gtest/gtest.h>
 
 #include "support/harness.hpp"
 #include "support/netns.hpp"
+#include <upnp_renderer/ssdp/run.hpp>
 #include <util/testing/process.hpp>
 
 namespace upnp_renderer {
@@ -31,15 +33,22 @@ std::string usn_of(const std::string& target) {
     return target == own ? own : own + "::" + target;
 }
 
+// What players read in SERVER: the name and release of the system the test runs on.
+std::string running_system() {
+    utsname system{};
+    if (::uname(&system) != 0) return "uname failed";
+    return std::string(system.sysname) + "/" + system.release + " UPnP/1.0 Tessaline/1.0";
+}
+
 std::string notify(std::string_view address, std::string_view sub_type, const std::string& target) {
     return "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nCACHE-CONTROL: max-age=1800\r\nLOCATION: http://" +
            std::string(address) + ":49494/device.xml\r\nNT: " + target + "\r\nNTS: ssdp:" + std::string(sub_type) +
-           "\r\nSERVER: macOS/15 UPnP/1.0 Tessaline/1.0\r\nUSN: " + usn_of(target) + "\r\n\r\n";
+           "\r\nSERVER: " + running_system() + "\r\nUSN: " + usn_of(target) + "\r\n\r\n";
 }
 
 std::string answer(std::string_view address, const std::string& target) {
     return "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nLOCATION: http://" + std::string(address) +
-           ":49494/device.xml\r\nSERVER: macOS/15 UPnP/1.0 Tessaline/1.0\r\nST: " + target + "\r\nUSN: " +
+           ":49494/device.xml\r\nSERVER: " + running_system() + "\r\nST: " + target + "\r\nUSN: " +
            usn_of(target) + "\r\n\r\n";
 }
 
@@ -128,6 +137,11 @@ std::vector<std::string> texts(const std::vector<Datagram>& datagrams) {
     std::vector<std::string> out;
     for (const auto& d : datagrams) out.push_back(d.text);
     return out;
+}
+
+TEST(Server, NamesTheRunningSystemAndItsRelease) {
+    EXPECT_EQ(ssdp::this_system_server(), running_system());
+    EXPECT_TRUE(running_system().starts_with("Linux/")) << running_system();
 }
 
 class Discovery : public ::testing::Test {

@@ -15,12 +15,15 @@ std::span<const std::uint8_t> bytes(std::string_view text) {
 
 ip::udp::endpoint from(const char* address) { return {ip::make_address(address), 50000}; }
 
+// A system's name and release as uname gives them.
+const std::string server = server_text("Linux", "6.1.0-18-amd64");
+
 const std::vector<ip::address> own{ip::make_address("127.0.0.1"), ip::make_address("10.9.8.7"),
                                    ip::make_address("fe80::1")};
 
 std::string answer(std::string_view location_host, std::string_view st, std::string_view usn) {
     return "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nLOCATION: http://" + std::string(location_host) +
-           ":49494/device.xml\r\nSERVER: macOS/15 UPnP/1.0 Tessaline/1.0\r\nST: " + std::string(st) +
+           ":49494/device.xml\r\nSERVER: Linux/6.1.0-18-amd64 UPnP/1.0 Tessaline/1.0\r\nST: " + std::string(st) +
            "\r\nUSN: " + std::string(usn) + "\r\n\r\n";
 }
 
@@ -36,17 +39,17 @@ TEST(Ssdp, TargetsAndUsns) {
 }
 
 TEST(Ssdp, NotifyIsByteExact) {
-    EXPECT_EQ(notify("byebye", ip::make_address_v4("127.0.0.1"), 49495, "upnp:rootdevice", udn),
+    EXPECT_EQ(notify("byebye", ip::make_address_v4("127.0.0.1"), 49495, "upnp:rootdevice", udn, server),
               "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nCACHE-CONTROL: max-age=1800\r\n"
               "LOCATION: http://127.0.0.1:49495/device.xml\r\nNT: upnp:rootdevice\r\nNTS: ssdp:byebye\r\n"
-              "SERVER: macOS/15 UPnP/1.0 Tessaline/1.0\r\nUSN: uuid:" +
+              "SERVER: Linux/6.1.0-18-amd64 UPnP/1.0 Tessaline/1.0\r\nUSN: uuid:" +
                   std::string(udn) + "::upnp:rootdevice\r\n\r\n");
 }
 
 TEST(Ssdp, SearchForAllGetsSixAnswersInTargetOrder) {
     const auto got = answers(bytes("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
                                    "MX: 1\r\nST: ssdp:all\r\n\r\n"),
-                             from("127.0.0.1"), own, udn, 49494);
+                             from("127.0.0.1"), own, udn, 49494, server);
     const auto all = targets(udn);
     ASSERT_EQ(got.size(), 6u);
     for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(got[i], answer("127.0.0.1", all[i], usn(udn, all[i])));
@@ -62,7 +65,7 @@ class Search : public testing::TestWithParam<SearchCase> {};
 
 TEST_P(Search, AnswersTheSelectedTargets) {
     const auto& c = GetParam();
-    const auto got = answers(bytes(c.search), from(c.sender), own, udn, 49494);
+    const auto got = answers(bytes(c.search), from(c.sender), own, udn, 49494, server);
     ASSERT_EQ(got.size(), c.sts.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i], answer(c.sender, c.sts[i], usn(udn, c.sts[i])));
@@ -100,14 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"M-SEARCH *", "127.0.0.1", {}}));
 
 TEST(Ssdp, EchoIsOurAnnouncementFromARealInterface) {
-    const auto alive = notify("alive", ip::make_address_v4("10.9.8.7"), 49494, self, udn);
+    const auto alive = notify("alive", ip::make_address_v4("10.9.8.7"), 49494, self, udn, server);
     EXPECT_TRUE(is_echo(bytes(alive), from("10.9.8.7"), udn));
     EXPECT_FALSE(is_echo(bytes(alive), from("127.0.0.1"), udn));
     EXPECT_FALSE(is_echo(bytes(alive), from("::1"), udn));
     // Only the USN line of the device's own target is looked for.
-    const auto root = notify("alive", ip::make_address_v4("10.9.8.7"), 49494, "upnp:rootdevice", udn);
+    const auto root = notify("alive", ip::make_address_v4("10.9.8.7"), 49494, "upnp:rootdevice", udn, server);
     EXPECT_FALSE(is_echo(bytes(root), from("10.9.8.7"), udn));
-    EXPECT_FALSE(is_echo(bytes(notify("alive", ip::make_address_v4("10.9.8.7"), 49494, "uuid:other", "other")),
+    EXPECT_FALSE(is_echo(bytes(notify("alive", ip::make_address_v4("10.9.8.7"), 49494, "uuid:other", "other", server)),
                          from("10.9.8.7"), udn));
     EXPECT_FALSE(is_echo(bytes("M-SEARCH * HTTP/1.1\r\nUSN: " + self + "\r\n"), from("10.9.8.7"), udn));
 }

@@ -48,8 +48,16 @@ std::string usn(std::string_view udn, std::string_view target) {
     return own + "::" + std::string(target);
 }
 
+std::string server_text(std::string_view system, std::string_view release) {
+    std::string out(system);
+    out += '/';
+    out += release;
+    out += " UPnP/1.0 Tessaline/1.0";
+    return out;
+}
+
 std::string notify(std::string_view sub_type, const boost::asio::ip::address_v4& address, std::uint16_t http_port,
-                   std::string_view target, std::string_view udn) {
+                   std::string_view target, std::string_view udn, std::string_view server) {
     std::string out = "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nCACHE-CONTROL: max-age=1800\r\nLOCATION: http://";
     out += address.to_string();
     out += ':';
@@ -59,7 +67,7 @@ std::string notify(std::string_view sub_type, const boost::asio::ip::address_v4&
     out += "\r\nNTS: ssdp:";
     out += sub_type;
     out += "\r\nSERVER: ";
-    out += server_text;
+    out += server;
     out += "\r\nUSN: ";
     out += usn(udn, target);
     out += "\r\n\r\n";
@@ -68,7 +76,7 @@ std::string notify(std::string_view sub_type, const boost::asio::ip::address_v4&
 
 std::vector<std::string> answers(std::span<const std::uint8_t> datagram, const boost::asio::ip::udp::endpoint& sender,
                                  std::span<const boost::asio::ip::address> own, std::string_view udn,
-                                 std::uint16_t http_port) {
+                                 std::uint16_t http_port, std::string_view server) {
     const auto text = as_text(datagram);
     if (text.size() < 11 || !text.starts_with("M-SEARCH * ") || !util::utf8::valid(text)) return {};
     if (!is_own(sender.address(), own)) return {};
@@ -83,7 +91,7 @@ std::vector<std::string> answers(std::span<const std::uint8_t> datagram, const b
         answer += ':';
         answer += std::to_string(http_port);
         answer += "/device.xml\r\nSERVER: ";
-        answer += server_text;
+        answer += server;
         answer += "\r\nST: ";
         answer += target;
         answer += "\r\nUSN: ";

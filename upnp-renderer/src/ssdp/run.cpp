@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <array>
@@ -60,7 +61,14 @@ std::expected<asio::ip::udp::socket, std::error_code> listening_socket(const asi
 
 }  // namespace
 
-bool announce(std::string_view sub_type, std::string_view udn, std::uint16_t http_port) {
+std::string this_system_server() {
+    // uname can only fail on a bad pointer; the empty fields would then show as such.
+    utsname system{};
+    ::uname(&system);
+    return server_text(system.sysname, system.release);
+}
+
+bool announce(std::string_view sub_type, std::string_view udn, std::uint16_t http_port, std::string_view server) {
     const auto all = targets(udn);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -78,7 +86,7 @@ bool announce(std::string_view sub_type, std::string_view udn, std::uint16_t htt
             continue;
         }
         for (const auto& target : all) {
-            const auto message = notify(sub_type, address, http_port, target, udn);
+            const auto message = notify(sub_type, address, http_port, target, udn, server);
             const auto sent = ::sendto(socket.get(), message.data(), message.size(), MSG_NOSIGNAL,
                                        reinterpret_cast<const sockaddr*>(&to), sizeof to);
             if (sent >= 0 && address.to_bytes()[0] != 127) heard_outside = true;
@@ -95,6 +103,7 @@ asio::awaitable<std::error_code> run(std::string udn, std::uint16_t http_port, r
     auto& socket = *listening;
 
     const auto multicast_group = asio::ip::make_address_v4(group);
+    const std::string server = this_system_server();
     Schedule schedule(Schedule::Clock::now());
     asio::steady_timer burst_timer(executor);
     asio::steady_timer check_timer(executor);
@@ -114,14 +123,14 @@ asio::awaitable<std::error_code> run(std::string udn, std::uint16_t http_port, r
         const auto now = Schedule::Clock::now();
         switch (event.index()) {
             case 0:
-                announce("byebye", udn, http_port);
+                announce("byebye", udn, http_port, server);
                 co_return std::error_code();
             case 1:
                 for (const auto& address : own_ipv4()) {
                     boost::system::error_code ignored;
                     socket.set_option(asio::ip::multicast::join_group(multicast_group, address), ignored);
                 }
-                schedule.burst_sent(announce("alive", udn, http_port), now);
+                schedule.burst_sent(announce("alive", udn, http_port, server), now);
                 break;
             case 2:
                 unheard.send(schedule.checked(now));
@@ -133,7 +142,7 @@ asio::awaitable<std::error_code> run(std::string udn, std::uint16_t http_port, r
                 schedule.heard(is_echo(datagram, sender, udn));
                 const auto own = own_addresses();
                 const auto from = sender;
-                for (const auto& answer : answers(datagram, from, own, udn, http_port)) {
+                for (const auto& answer : answers(datagram, from, own, udn, http_port, server)) {
                     co_await socket.async_send_to(asio::buffer(answer), from, tuple);
                 }
                 break;

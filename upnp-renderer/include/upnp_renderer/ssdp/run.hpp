@@ -23,9 +23,12 @@ inline std::pair<runtime::watch::Sender<bool>, runtime::watch::Receiver<bool>> u
     return runtime::watch::channel(false, runtime::watch::on_change);
 }
 
+// The SERVER value naming the running system and its release, as uname(2) tells them.
+std::string this_system_server();
+
 // Sends one NOTIFY per target from every own IPv4 address; true when a message
 // went out from an address outside 127.0.0.0/8.
-bool announce(std::string_view sub_type, std::string_view udn, std::uint16_t http_port);
+bool announce(std::string_view sub_type, std::string_view udn, std::uint16_t http_port, std::string_view server);
 
 // Runs until the token is cancelled (then says goodbye and completes without
 // error), or completes with the error that kept the listening socket from being
