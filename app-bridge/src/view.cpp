@@ -104,7 +104,7 @@ std::optional<Face> helper_face(const HelperState& helper) {
         std::optional<Face> operator()(HelperState::NeedsApproval) const {
             return Face{State::Setup, "One switch to turn on",
                         "Tessaline needs your permission to send audio straight to your DAC. "
-                        "Turn it on in Login Items.",
+                        "Turn it on, and enter your password when the system asks.",
                         "Needs your permission", Button::OpenLoginItems};
         }
         std::optional<Face> operator()(HelperState::AlreadyOpen) const {
@@ -128,8 +128,8 @@ std::optional<Face> setting_face(const Snapshot& snapshot) {
                     capitalize(*snapshot.server_problem) + ". Tessaline keeps trying.", "Offline"};
     if (snapshot.unheard && !held)
         return Face{State::Network, "Players can't find Tessaline",
-                    "Allow it in System Settings, under Privacy & Security, Local Network. "
-                    "That's how players on this Mac find it.",
+                    "A firewall is dropping its announcements. Allow SSDP (UDP port 1900) in the firewall's "
+                    "settings. That's how players on this computer find it.",
                     "Hidden", Button::OpenLocalNetwork};
     if (!snapshot.dac)
         return Face{State::NoDac, "Connect your DAC", "Plug in a USB DAC. It appears here by itself.",
@@ -211,7 +211,7 @@ Face playback_face(const Snapshot& snapshot, const Derived& derived) {
     const std::string_view word = snapshot.paused ? "Paused" : "Stopped";
     const std::uint32_t seconds = snapshot.report.seconds.value_or(0);
     return Face{State::Paused, rate_label(*format),
-                std::string(word) + ". The DAC goes back to macOS in " + std::to_string(seconds) +
+                std::string(word) + ". The DAC goes back to the system in " + std::to_string(seconds) +
                     (seconds == 1 ? " second." : " seconds."),
                 word};
 }
@@ -225,7 +225,7 @@ Face face(const Snapshot& snapshot, const Derived& derived) {
 
 std::string ownership(const Snapshot& snapshot, const Derived& derived) {
     if (snapshot.report.held) return ", DAC in use";
-    if (snapshot.dac && derived.runs) return ", macOS has the DAC";
+    if (snapshot.dac && derived.runs) return ", the system has the DAC";
     return {};
 }
 

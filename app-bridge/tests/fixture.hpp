@@ -56,7 +56,7 @@ inline uac2::testing::Dac pcm_only() {
 inline const std::string other_model = "0abc:0def:0100:le";
 inline const std::string test_dac_be = "1234:abcd:0001:be";
 
-// The helper answers with the test DAC, macOS has it, nothing plays.
+// The helper answers with the test DAC, the system has it, nothing plays.
 inline Snapshot idle(DacInfo info = dac(), std::string confirmed = other_model) {
     Snapshot snapshot;
     snapshot.confirmed = uac2::confirmed::Confirmed::parse(confirmed);

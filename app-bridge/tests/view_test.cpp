@@ -71,7 +71,8 @@ std::vector<Golden> states() {
     add("needs_approval", helper(HelperState::NeedsApproval{}),
         R"({"state":"setup","dac":"Tessaline","status":"Needs your permission",)"
         R"("title":"One switch to turn on","text":"Tessaline needs your permission to send audio straight )"
-        R"(to your DAC. Turn it on in Login Items.","held":false,"button":"open_login_items",)"
+        R"(to your DAC. Turn it on, and enter your password when the system asks.","held":false,)"
+        R"("button":"open_login_items",)"
         R"("bit_perfect":false,"quality":"Bit-perfect","faults":0,"lowest_buffer_ms":0,"clock":"0 kHz",)"
         R"("limits":"","notify":null,"check":null,"can_check":false,"dsd_on":false,)"
         R"("confirmed":"0abc:0def:0100:le"})");
@@ -94,7 +95,7 @@ std::vector<Golden> states() {
     network.server_problem = "other programs use all its network ports";
     network.unheard = true;
     add("network_problem_before_unheard", network,
-        R"({"state":"network","dac":"Test DAC","status":"Offline, macOS has the DAC",)"
+        R"({"state":"network","dac":"Test DAC","status":"Offline, the system has the DAC",)"
         R"("title":"Players can't connect","text":"Other programs use all its network ports. )"
         R"(Tessaline keeps trying.","held":false,"button":"none","bit_perfect":false,"quality":"Bit-perfect",)"
         R"("faults":0,"lowest_buffer_ms":0,"clock":"0 kHz","limits":"PCM 192 kHz","notify":null,)"
@@ -103,9 +104,10 @@ std::vector<Golden> states() {
     Snapshot unheard = idle();
     unheard.unheard = true;
     add("network_unheard", unheard,
-        R"({"state":"network","dac":"Test DAC","status":"Hidden, macOS has the DAC",)"
-        R"("title":"Players can't find Tessaline","text":"Allow it in System Settings, under Privacy & )"
-        R"(Security, Local Network. That's how players on this Mac find it.","held":false,)"
+        R"({"state":"network","dac":"Test DAC","status":"Hidden, the system has the DAC",)"
+        R"("title":"Players can't find Tessaline","text":"A firewall is dropping its announcements. )"
+        R"(Allow SSDP (UDP port 1900) in the firewall's settings. That's how players on this computer find )"
+        R"(it.","held":false,)"
         R"("button":"open_local_network","bit_perfect":false,"quality":"Bit-perfect","faults":0,)"
         R"("lowest_buffer_ms":0,"clock":"0 kHz","limits":"PCM 192 kHz","notify":null,"check":null,)"
         R"("can_check":true,"dsd_on":false,"confirmed":"0abc:0def:0100:le"})");
@@ -149,7 +151,7 @@ std::vector<Golden> states() {
 
     add("refused_pcm_rate_too_high",
         refused(because(Reason::Kind::Rate, pcm(192000, 24)), dac({44100, 48000, 88200, 96000})),
-        R"({"state":"problem","dac":"Test DAC","status":"Refused, macOS has the DAC",)"
+        R"({"state":"problem","dac":"Test DAC","status":"Refused, the system has the DAC",)"
         R"("title":"PCM 192 kHz is too high","text":"Your DAC plays up to PCM 96 kHz. Set your player's )"
         R"(maximum PCM rate to 96 kHz.","held":false,"button":"show_how","bit_perfect":false,)"
         R"("quality":"Bit-perfect","faults":0,"lowest_buffer_ms":0,"clock":"0 kHz","limits":"PCM 96 kHz",)"
@@ -158,7 +160,7 @@ std::vector<Golden> states() {
         R"("confirmed":"0abc:0def:0100:le"})");
 
     add("refused_dsd_rate_too_high", refused(because(Reason::Kind::Rate, dsd(11289600)), dac(), both_models),
-        R"({"state":"problem","dac":"Test DAC","status":"Refused, macOS has the DAC",)"
+        R"({"state":"problem","dac":"Test DAC","status":"Refused, the system has the DAC",)"
         R"("title":"DSD256 is too high","text":"Your DAC plays up to DSD128. Set your player's maximum DSD )"
         R"(rate to DSD128.","held":false,"button":"show_how","bit_perfect":false,"quality":"Bit-perfect",)"
         R"("faults":0,"lowest_buffer_ms":0,"clock":"0 kHz","limits":"DSD128 and PCM 192 kHz",)"
@@ -167,7 +169,7 @@ std::vector<Golden> states() {
         R"("confirmed":"0abc:0def:0100:le 1234:abcd:0001:be"})");
 
     add("refused_dsd_family_not_played", refused(because(Reason::Kind::Rate, dsd(2822400))),
-        R"({"state":"problem","dac":"Test DAC","status":"Refused, macOS has the DAC",)"
+        R"({"state":"problem","dac":"Test DAC","status":"Refused, the system has the DAC",)"
         R"("title":"This DSD64 isn't supported","text":"Your DAC can't play 2.8 MHz. Let your player )"
         R"(convert it.","held":false,"button":"show_how","bit_perfect":false,"quality":"Bit-perfect",)"
         R"("faults":0,"lowest_buffer_ms":0,"clock":"0 kHz","limits":"PCM 192 kHz","notify":"This DSD64 )"
@@ -177,7 +179,7 @@ std::vector<Golden> states() {
     // The DAC's highest PCM rate is above the track's: converting is the only advice.
     add("refused_pcm_rate_below_the_highest",
         refused(because(Reason::Kind::Rate, pcm(44100, 16)), dac({48000, 96000})),
-        R"({"state":"problem","dac":"Test DAC","status":"Refused, macOS has the DAC",)"
+        R"({"state":"problem","dac":"Test DAC","status":"Refused, the system has the DAC",)"
         R"("title":"This PCM 44.1 kHz isn't supported","text":"Your DAC can't play 44.1 kHz. Let your )"
         R"(player convert it.","held":false,"button":"show_how","bit_perfect":false,"quality":"Bit-perfect",)"
         R"("faults":0,"lowest_buffer_ms":0,"clock":"0 kHz","limits":"PCM 96 kHz","notify":"This PCM )"
@@ -185,7 +187,7 @@ std::vector<Golden> states() {
         R"("check":null,"can_check":false,"dsd_on":false,"confirmed":"0abc:0def:0100:le"})");
 
     add("refused_no_native_dsd", refused(because(Reason::Kind::NoNativeDsd), dac(rates_to_192k, pcm_only())),
-        R"({"state":"problem","dac":"Test DAC","status":"Refused, macOS has the DAC",)"
+        R"({"state":"problem","dac":"Test DAC","status":"Refused, the system has the DAC",)"
         R"("title":"This DAC has no native DSD","text":"Let your player convert DSD to PCM.","held":false,)"
         R"("button":"show_how","bit_perfect":false,"quality":"Bit-perfect","faults":0,"lowest_buffer_ms":0,)"
         R"("clock":"0 kHz","limits":"PCM 192 kHz","notify":"This DAC has no native DSD. Let your player )"
@@ -193,7 +195,7 @@ std::vector<Golden> states() {
         R"("confirmed":"0abc:0def:0100:le"})");
 
     add("refused_unconfirmed_check_possible", refused(because(Reason::Kind::Unconfirmed)),
-        R"({"state":"problem","dac":"Test DAC","status":"Refused, macOS has the DAC",)"
+        R"({"state":"problem","dac":"Test DAC","status":"Refused, the system has the DAC",)"
         R"("title":"Native DSD is off for this DAC","text":"A one-minute check turns it on. Until then, )"
         R"(let your player convert DSD to PCM.","held":false,"button":"check_dsd","bit_perfect":false,)"
         R"("quality":"Bit-perfect","faults":0,"lowest_buffer_ms":0,"clock":"0 kHz","limits":"PCM 192 kHz",)"
@@ -203,7 +205,7 @@ std::vector<Golden> states() {
 
     // Raw DSD, but no clock rate for any rate the check plays at.
     add("refused_unconfirmed_no_check", refused(because(Reason::Kind::Unconfirmed), dac({44100, 48000})),
-        R"({"state":"problem","dac":"Test DAC","status":"Refused, macOS has the DAC",)"
+        R"({"state":"problem","dac":"Test DAC","status":"Refused, the system has the DAC",)"
         R"("title":"Native DSD is off for this DAC","text":"We haven't confirmed that this model plays it )"
         R"(safely. Let your player convert DSD to PCM.","held":false,"button":"show_how",)"
         R"("bit_perfect":false,"quality":"Bit-perfect","faults":0,"lowest_buffer_ms":0,"clock":"0 kHz",)"
@@ -212,7 +214,7 @@ std::vector<Golden> states() {
         R"("dsd_on":false,"confirmed":"0abc:0def:0100:le"})");
 
     add("refused_too_many_bits", refused(because(Reason::Kind::TooManyBits)),
-        R"({"state":"problem","dac":"Test DAC","status":"Refused, macOS has the DAC",)"
+        R"({"state":"problem","dac":"Test DAC","status":"Refused, the system has the DAC",)"
         R"("title":"The track has too many bits","text":"Set your player's maximum to the number of bits )"
         R"(your DAC supports.","held":false,"button":"show_how","bit_perfect":false,"quality":"Bit-perfect",)"
         R"("faults":0,"lowest_buffer_ms":0,"clock":"0 kHz","limits":"PCM 192 kHz","notify":"The track has )"
@@ -220,14 +222,14 @@ std::vector<Golden> states() {
         R"("can_check":true,"dsd_on":false,"confirmed":"0abc:0def:0100:le"})");
 
     add("stopped_with_a_message", refused(because(Reason::Kind::Stopped, {}, "the DAC was unplugged")),
-        R"({"state":"problem","dac":"Test DAC","status":"Stopped, macOS has the DAC",)"
+        R"({"state":"problem","dac":"Test DAC","status":"Stopped, the system has the DAC",)"
         R"("title":"Playback stopped","text":"The DAC was unplugged. Press Play again.","held":false,)"
         R"("button":"none","bit_perfect":false,"quality":"Bit-perfect","faults":0,"lowest_buffer_ms":0,)"
         R"("clock":"0 kHz","limits":"PCM 192 kHz","notify":null,"check":null,"can_check":true,)"
         R"("dsd_on":false,"confirmed":"0abc:0def:0100:le"})");
 
     add("ready_suggesting_the_check", idle(),
-        R"({"state":"ready","dac":"Test DAC","status":"Ready, macOS has the DAC","title":"Ready to play",)"
+        R"({"state":"ready","dac":"Test DAC","status":"Ready, the system has the DAC","title":"Ready to play",)"
         R"("text":"PCM works now. Native DSD needs a short check on this DAC. Choose Tessaline as the )"
         R"(output in your player, and set its maximum to PCM 192 kHz.","held":false,"button":"check_dsd",)"
         R"("bit_perfect":false,"quality":"Bit-perfect","faults":0,"lowest_buffer_ms":0,"clock":"0 kHz",)"
@@ -247,7 +249,7 @@ std::vector<Golden> states() {
     built_in.vendor_id = uac2::caps::built_in_vendor;
     built_in.product_id = uac2::caps::built_in_product;
     add("ready_built_in_model", idle(built_in),
-        R"({"state":"ready","dac":"Test DAC","status":"Ready, macOS has the DAC","title":"Ready to play",)"
+        R"({"state":"ready","dac":"Test DAC","status":"Ready, the system has the DAC","title":"Ready to play",)"
         R"("text":"Choose Tessaline as the output in your player. Set its maximum to DSD128 and PCM )"
         R"(192 kHz.","held":false,"button":"none","bit_perfect":false,"quality":"Bit-perfect","faults":0,)"
         R"("lowest_buffer_ms":0,"clock":"0 kHz","limits":"DSD128 and PCM 192 kHz","notify":null,)"
@@ -255,7 +257,7 @@ std::vector<Golden> states() {
 
     // A finished check leaves the panel to the other states; its window keeps the last words.
     add("ready_after_the_check_accepted", with_check(idle(dac(), both_models), 5, 0),
-        R"({"state":"ready","dac":"Test DAC","status":"Ready, macOS has the DAC","title":"Ready to play",)"
+        R"({"state":"ready","dac":"Test DAC","status":"Ready, the system has the DAC","title":"Ready to play",)"
         R"("text":"Choose Tessaline as the output in your player. Set its maximum to DSD128 and PCM )"
         R"(192 kHz.","held":false,"button":"none","bit_perfect":false,"quality":"Bit-perfect","faults":0,)"
         R"("lowest_buffer_ms":0,"clock":"0 kHz","limits":"DSD128 and PCM 192 kHz","notify":null,)"
@@ -265,7 +267,7 @@ std::vector<Golden> states() {
         R"("dsd_on":true,"confirmed":"0abc:0def:0100:le 1234:abcd:0001:be"})");
 
     add("ended_with_native_dsd_still_on", with_check(idle(dac(), both_models), 6, 1),
-        R"({"state":"ready","dac":"Test DAC","status":"Ready, macOS has the DAC","title":"Ready to play",)"
+        R"({"state":"ready","dac":"Test DAC","status":"Ready, the system has the DAC","title":"Ready to play",)"
         R"("text":"Choose Tessaline as the output in your player. Set its maximum to DSD128 and PCM )"
         R"(192 kHz.","held":false,"button":"none","bit_perfect":false,"quality":"Bit-perfect","faults":0,)"
         R"("lowest_buffer_ms":0,"clock":"0 kHz","limits":"DSD128 and PCM 192 kHz","notify":null,)"
@@ -291,7 +293,7 @@ std::vector<Golden> states() {
     paused.report.seconds = 42;
     add("paused_with_the_dac_held", paused,
         R"({"state":"paused","dac":"Test DAC","status":"Paused, DAC in use","title":"PCM 96 kHz",)"
-        R"("text":"Paused. The DAC goes back to macOS in 42 seconds.","held":true,"button":"none",)"
+        R"("text":"Paused. The DAC goes back to the system in 42 seconds.","held":true,"button":"none",)"
         R"("bit_perfect":false,"quality":"Bit-perfect","faults":0,"lowest_buffer_ms":0,"clock":"96 kHz",)"
         R"("limits":"PCM 192 kHz","notify":null,"check":null,"can_check":false,"dsd_on":false,)"
         R"("confirmed":"0abc:0def:0100:le"})");
@@ -300,14 +302,14 @@ std::vector<Golden> states() {
     stopped.report.seconds = 1;
     add("stopped_one_second_left", stopped,
         R"({"state":"paused","dac":"Test DAC","status":"Stopped, DAC in use","title":"PCM 96 kHz",)"
-        R"("text":"Stopped. The DAC goes back to macOS in 1 second.","held":true,"button":"none",)"
+        R"("text":"Stopped. The DAC goes back to the system in 1 second.","held":true,"button":"none",)"
         R"("bit_perfect":false,"quality":"Bit-perfect","faults":0,"lowest_buffer_ms":0,"clock":"96 kHz",)"
         R"("limits":"PCM 192 kHz","notify":null,"check":null,"can_check":true,"dsd_on":false,)"
         R"("confirmed":"0abc:0def:0100:le"})");
 
     add("stopped_no_seconds_told", holding(pcm(96000, 24), false),
         R"({"state":"paused","dac":"Test DAC","status":"Stopped, DAC in use","title":"PCM 96 kHz",)"
-        R"("text":"Stopped. The DAC goes back to macOS in 0 seconds.","held":true,"button":"none",)"
+        R"("text":"Stopped. The DAC goes back to the system in 0 seconds.","held":true,"button":"none",)"
         R"("bit_perfect":false,"quality":"Bit-perfect","faults":0,"lowest_buffer_ms":0,"clock":"96 kHz",)"
         R"("limits":"PCM 192 kHz","notify":null,"check":null,"can_check":true,"dsd_on":false,)"
         R"("confirmed":"0abc:0def:0100:le"})");
@@ -400,11 +402,11 @@ TEST_P(Stages, ShowTheirDialogueInTheWholeText) {
     const auto& row = GetParam();
     const bool finished = row.stage == 5 || row.stage == 6;
     const std::string panel =
-        finished ? R"({"state":"ready","dac":"Test DAC","status":"Ready, macOS has the DAC",)"
+        finished ? R"({"state":"ready","dac":"Test DAC","status":"Ready, the system has the DAC",)"
                    R"("title":"Ready to play","text":"PCM works now. Native DSD needs a short check on this DAC. )"
                    R"(Choose Tessaline as the output in your player, and set its maximum to PCM 192 kHz.",)"
                    R"("held":false,"button":"check_dsd",)"
-                 : R"({"state":"checking","dac":"Test DAC","status":"Checking, macOS has the DAC",)"
+                 : R"({"state":"checking","dac":"Test DAC","status":"Checking, the system has the DAC",)"
                    R"("title":"Checking your DAC","text":"Answer in the window that is open.","held":false,)"
                    R"("button":"check_dsd",)";
     const std::string expected = panel +

@@ -10,9 +10,9 @@ std::string_view text(const OutputError& error) noexcept {
     case Kind::Unplugged:
         return "the DAC was unplugged";
     case Kind::Returned:
-        return "the DAC was returned to macOS";
+        return "the DAC was returned to the system";
     case Kind::Asleep:
-        return "the Mac went to sleep";
+        return "the computer went to sleep";
     case Kind::InUse:
         return "another copy of Tessaline is using the DAC";
     case Kind::NotRunning:

@@ -240,7 +240,7 @@ TEST(Client, RepliesOfTheWrongForm) {
         {"dac answered Report", reply(Reply{message::Report{}}), dac, "the helper answered something else"},
         {"report answered Done", reply(Reply{Reply::Done{}}), report, "the helper answered something else"},
         {"start answered Done without a ring", reply(Reply{Reply::Done{}}), start, "the helper answered something else"},
-        {"start answered Asleep", failed({message::Failure::Kind::Asleep}), start, "the Mac went to sleep"},
+        {"start answered Asleep", failed({message::Failure::Kind::Asleep}), start, "the computer went to sleep"},
         {"frames answered NoDac", failed({message::Failure::Kind::NoDac}), frames, "no DAC is connected"},
         {"frames answered Stopped", failed({message::Failure::Kind::Stopped}), frames, "the helper stopped"},
         {"dac answered InUse", failed({message::Failure::Kind::InUse}), dac,
@@ -377,7 +377,7 @@ TEST(Client, FailedMuteStopsTheStart) {
     remote.set_mute(true);  // fails; the wish stays
     auto started = remote.start(choice(1, 2, 44100));
     ASSERT_FALSE(started);
-    EXPECT_EQ(text_of(started.error()), "the Mac went to sleep");
+    EXPECT_EQ(text_of(started.error()), "the computer went to sleep");
     for (const auto& bytes : helper.requests()) {
         EXPECT_FALSE(std::holds_alternative<Request::Start>(decoded(bytes)->kind));
     }

@@ -12,8 +12,8 @@ TEST(OutputError, Texts) {
     const std::pair<OutputError, std::string_view> cases[] = {
         {{Kind::NoDac, {}}, "no DAC is connected"},
         {{Kind::Unplugged, {}}, "the DAC was unplugged"},
-        {{Kind::Returned, {}}, "the DAC was returned to macOS"},
-        {{Kind::Asleep, {}}, "the Mac went to sleep"},
+        {{Kind::Returned, {}}, "the DAC was returned to the system"},
+        {{Kind::Asleep, {}}, "the computer went to sleep"},
         {{Kind::InUse, {}}, "another copy of Tessaline is using the DAC"},
         {{Kind::NotRunning, {}}, "the helper isn't running"},
         {{Kind::NotUnderstood, {}}, "the helper didn't understand, so restart Tessaline"},

@@ -82,7 +82,7 @@ void recover(host::Host& usb) {
         system::log("can't look for a DAC to give back: " + usb_engine::dac::text(given_back.error()));
         return;
     }
-    for (const auto& name : *given_back) system::log("gave " + name + " back to macOS after a crash");
+    for (const auto& name : *given_back) system::log("gave " + name + " back to the system after a crash");
 }
 
 int main(std::span<const std::string_view> args, std::string_view built_requirement, const Simulation& simulation) {

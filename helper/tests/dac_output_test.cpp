@@ -154,7 +154,7 @@ TEST_P(Take, KeepsTheVolumeOrRefusesAfterFiveSeconds) {
     (void)output->capabilities();
     const auto began = clock.now();
     auto started = start();
-    EXPECT_EQ(count("Taking Simulated DAC from macOS."), 1);
+    EXPECT_EQ(count("Taking Simulated DAC from the system."), 1);
     if (GetParam().taken) {
         ASSERT_TRUE(started) << text_of(started.error());
         EXPECT_EQ(lines().back(), "Playing 44100 Hz on setting 1.");
@@ -217,7 +217,7 @@ TEST_F(Output, PauseKeepsTheRingForResumeAndStopDropsIt) {
     ASSERT_EQ(producer->write(audio), audio.size());
     ASSERT_TRUE(output->resume());
     EXPECT_EQ(count("Playing 44100 Hz on setting 1."), 2);
-    EXPECT_EQ(count("Taking Simulated DAC from macOS."), 1);
+    EXPECT_EQ(count("Taking Simulated DAC from the system."), 1);
     pass(2s);  // a second of silence, then the rest of the same ring
     EXPECT_EQ(output->frames_played(), 44100u);
 
@@ -254,7 +254,7 @@ TEST_F(Output, HaltOfAStreamThatNeverMeasuredItsQueue) {
     ASSERT_TRUE(start());
     auto failed = until_the_stream_fails();
     ASSERT_TRUE(failed);
-    EXPECT_EQ(text_of(*failed), "the Mac was too busy to send audio on time");
+    EXPECT_EQ(text_of(*failed), "this computer was too busy to send audio on time");
     const auto report = output->report();
     EXPECT_FALSE(report.streaming);
     EXPECT_EQ(report.lowest_queue_ms, 0u);
@@ -262,7 +262,7 @@ TEST_F(Output, HaltOfAStreamThatNeverMeasuredItsQueue) {
     const auto logged = lines();
     ASSERT_GE(logged.size(), 2u);
     EXPECT_EQ(logged[logged.size() - 2], "Stopped after 0 frames: 1 gaps, 0 underruns, 0 bad packets, lowest queue not measured");
-    EXPECT_EQ(logged.back(), "The stream ended by itself: the Mac was too busy to send audio on time");
+    EXPECT_EQ(logged.back(), "The stream ended by itself: this computer was too busy to send audio on time");
 }
 
 // ---- the minute after a stop --------------------------------------------------------------
@@ -281,11 +281,11 @@ TEST_F(Output, GivesTheDacBackSixtySecondsAfterTheStop) {
     EXPECT_TRUE(output->capabilities());
     EXPECT_TRUE(output->report().held);
     EXPECT_EQ(output->report().seconds, 1u);
-    EXPECT_EQ(count("Returned the DAC to macOS."), 0);
+    EXPECT_EQ(count("Returned the DAC to the system."), 0);
 
     pass(stopped + 60s - clock.now());
     (void)output->capabilities();
-    EXPECT_EQ(count("Returned the DAC to macOS."), 1);
+    EXPECT_EQ(count("Returned the DAC to the system."), 1);
     const auto report = output->report();
     EXPECT_FALSE(report.held);
     EXPECT_EQ(report.seconds, std::nullopt);
@@ -300,12 +300,12 @@ TEST_F(Output, StartWithinTheMinuteKeepsTheDacAndAfterItTakesItAgain) {
     output->stop();
     ticks(59);
     ASSERT_TRUE(start());
-    EXPECT_EQ(count("Taking Simulated DAC from macOS."), 1);
+    EXPECT_EQ(count("Taking Simulated DAC from the system."), 1);
     output->stop();
     ticks(61);
-    EXPECT_EQ(count("Returned the DAC to macOS."), 1);
+    EXPECT_EQ(count("Returned the DAC to the system."), 1);
     ASSERT_TRUE(start());
-    EXPECT_EQ(count("Taking Simulated DAC from macOS."), 2);
+    EXPECT_EQ(count("Taking Simulated DAC from the system."), 2);
 }
 
 // ---- unplugging and listing --------------------------------------------------------------
@@ -335,7 +335,7 @@ TEST_F(Output, UnpluggedWhileStreaming) {
     EXPECT_EQ(logged[logged.size() - 3], "The DAC was unplugged.");
     EXPECT_TRUE(logged[logged.size() - 2].starts_with("Stopped after ")) << logged[logged.size() - 2];
     EXPECT_EQ(logged.back(), "The stream ended by itself: the DAC was unplugged");
-    EXPECT_EQ(count("Returned the DAC to macOS."), 0);
+    EXPECT_EQ(count("Returned the DAC to the system."), 0);
 }
 
 // Mend: a listing that fails says nothing about the DAC; the stream plays on.
@@ -486,7 +486,7 @@ TEST_P(ComesBack, NeverLouderThanItWent) {
     output->stop();
     output->set_volume_db(-30.0f);
     output->give_back();
-    EXPECT_EQ(lines().back(), "Returned the DAC to macOS.");
+    EXPECT_EQ(lines().back(), "Returned the DAC to the system.");
     pass(200ms);
     system_sets_volume(GetParam().system_sets);
     ticks(1);
@@ -542,7 +542,7 @@ TEST_F(Output, DroppedWhileStreamingStopsAndGivesBack) {
     const auto logged = lines();
     ASSERT_GE(logged.size(), 2u);
     EXPECT_TRUE(logged[logged.size() - 2].starts_with("Stopped after ")) << logged[logged.size() - 2];
-    EXPECT_EQ(logged.back(), "Returned the DAC to macOS.");
+    EXPECT_EQ(logged.back(), "Returned the DAC to the system.");
     pass(200ms);
     EXPECT_EQ(dac->owner(), sim::Owner::system);
 }

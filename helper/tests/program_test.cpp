@@ -67,7 +67,7 @@ TEST(Recover, LogsOnlyTheDacsThatReallyWentBack) {
     }
     testing::LogLines log;
     recover(rig.bus);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"Tessaline: gave Left Behind back to macOS after a crash"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Tessaline: gave Left Behind back to the system after a crash"});
     rig.bus.fail_search(usb_engine::host::Status::not_permitted);
     recover(rig.bus);
     EXPECT_EQ(log.lines().back(),

@@ -62,7 +62,7 @@ TEST_F(Fault, TheHelperKilledDuringPlaybackIsShownAndPlayWorksOnceItIsBack) {
     EXPECT_TRUE(player().wait_for_sink(true));
     const auto back = views().wait_for_state("ready");
     ASSERT_TRUE(back);
-    EXPECT_EQ((*back)["status"], "Ready, macOS has the DAC");
+    EXPECT_EQ((*back)["status"], "Ready, the system has the DAC");
     ASSERT_NO_FATAL_FAILURE(play_again_to_the_end());
 
     const auto stream = playing(dac, track);
@@ -158,7 +158,7 @@ TEST_F(RefusingDac, ATrackAtARateTheDacRefusesIsRefusedWithWhatToSet) {
     ASSERT_TRUE(shown);
     EXPECT_EQ((*shown)["title"], "PCM 192 kHz is too high");
     EXPECT_EQ((*shown)["text"], "Your DAC plays up to PCM 176.4 kHz. Set your player's maximum PCM rate to 176.4 kHz.");
-    EXPECT_EQ((*shown)["status"], "Refused, macOS has the DAC");
+    EXPECT_EQ((*shown)["status"], "Refused, the system has the DAC");
     EXPECT_EQ((*shown)["button"], "show_how");
     EXPECT_EQ((*shown)["notify"], std::string((*shown)["title"]) + ". " + std::string((*shown)["text"]));
 

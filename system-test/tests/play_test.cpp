@@ -204,7 +204,7 @@ TEST_F(Playback, PauseAndResumeContinueWhereTheStreamHalted) {
     ASSERT_TRUE(paused);
     EXPECT_EQ((*paused)["status"], "Paused, DAC in use");
     EXPECT_EQ((*paused)["title"], "PCM 44.1 kHz");
-    EXPECT_TRUE(std::string((*paused)["text"]).starts_with("Paused. The DAC goes back to macOS in ")) << *paused;
+    EXPECT_TRUE(std::string((*paused)["text"]).starts_with("Paused. The DAC goes back to the system in ")) << *paused;
     ASSERT_TRUE(player().avt("Play", {{"Speed", "1"}}).contains("ok"));
     EXPECT_EQ(player().transport().value("CurrentTransportState", ""), "PLAYING");
     ASSERT_TRUE(views().wait_for_state("playing"));
@@ -251,11 +251,11 @@ TEST_F(Playback, StopEndsTheStreamAtOnceAndTheDacStaysTakenUntilReturned) {
     const auto stopped = views().wait_for_state("paused");
     ASSERT_TRUE(stopped);
     EXPECT_EQ((*stopped)["status"], "Stopped, DAC in use");
-    EXPECT_TRUE(std::string((*stopped)["text"]).starts_with("Stopped. The DAC goes back to macOS in ")) << *stopped;
+    EXPECT_TRUE(std::string((*stopped)["text"]).starts_with("Stopped. The DAC goes back to the system in ")) << *stopped;
     road->core->send("return");
     const auto returned = views().wait_for_state("ready");
     ASSERT_TRUE(returned);
-    EXPECT_EQ((*returned)["status"], "Ready, macOS has the DAC");
+    EXPECT_EQ((*returned)["status"], "Ready, the system has the DAC");
 
     const auto heard = road->helper.finish();
     const auto& runs = heard.runs();

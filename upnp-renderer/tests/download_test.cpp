@@ -281,7 +281,7 @@ TEST(Fetch, ForeignOrUnusableUrlIsRefusedWithoutNetwork) {
         EXPECT_EQ(whole.head, std::unexpected(DownloadError(NotThisComputer{}))) << url;
     }
     EXPECT_TRUE(player.requests().empty());
-    EXPECT_EQ(text(NotThisComputer{}), "the address isn't on this Mac");
+    EXPECT_EQ(text(NotThisComputer{}), "the address isn't on this computer");
 }
 
 // Far larger than Beast's default body limit and every buffer on the way: each piece is

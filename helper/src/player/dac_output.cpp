@@ -148,7 +148,7 @@ std::expected<void, OutputError> DacOutput::start_with(const uac2::caps::Choice&
 std::expected<void, OutputError> DacOutput::start_steps(const uac2::caps::Choice& choice, audio_ring::Consumer ring) {
     if (!held_) {
         if (!known_) return std::unexpected(OutputError(OutputError::Kind::NoDac));
-        log_("Taking " + known_->found.name + " from macOS.");
+        log_("Taking " + known_->found.name + " from the system.");
         auto taken = Dac::take(host_, known_->found.location);
         if (!taken) return std::unexpected(converted(taken.error()));
         const auto saved = std::exchange(saved_volume_, std::nullopt);
@@ -214,7 +214,7 @@ void DacOutput::give_back() {
     saved_volume_ = held_->volume_db();
     // A stream still running keeps it captured until its thread ends.
     held_.reset();
-    log_("Returned the DAC to macOS.");
+    log_("Returned the DAC to the system.");
     stopped_at_.reset();
     given_back_at_ = now();
 }

@@ -32,7 +32,7 @@ struct BrokeOff {
 
 using DownloadError = std::variant<NotThisComputer, Status, BrokeOff>;
 
-// "the address isn't on this Mac", "the player answered 404", "the player's stream broke off".
+// "the address isn't on this computer", "the player answered 404", "the player's stream broke off".
 std::string text(const DownloadError& error);
 
 // A track whose head was read: its content type when it is plain text, and its body.

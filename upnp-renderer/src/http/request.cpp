@@ -56,7 +56,7 @@ bool is_origin_form(std::string_view target) {
 std::string_view text(RequestError error) {
     switch (error) {
         case RequestError::Unformed: return "the request cannot be formed";
-        case RequestError::NotThisComputer: return "the address isn't on this Mac";
+        case RequestError::NotThisComputer: return "the address isn't on this computer";
         case RequestError::Connect: return "the connection could not be made";
         case RequestError::Send: return "the request could not be sent";
         case RequestError::Receive: return "the response could not be read";

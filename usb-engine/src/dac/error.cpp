@@ -48,7 +48,7 @@ std::string text(const UsbError& error) {
     case Kind::RateRefused:
         return "the DAC refused the sample rate";
     case Kind::Late:
-        return "the Mac was too busy to send audio on time";
+        return "this computer was too busy to send audio on time";
     case Kind::Unplugged:
         return "the DAC was unplugged";
     case Kind::Io:

@@ -30,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CodeCase{{Status::not_permitted, 0xe00002e2}, Kind::NoRights,
                              "taking a DAC needs administrator rights"},
                     CodeCase{{Status::busy, 0xe00002c5}, Kind::InUse, "another program is using the DAC"},
-                    CodeCase{{Status::too_late, 0xe00002ee}, Kind::Late, "the Mac was too busy to send audio on time"},
+                    CodeCase{{Status::too_late, 0xe00002ee}, Kind::Late, "this computer was too busy to send audio on time"},
                     CodeCase{{Status::unsupported, 0xe00002c7}, Kind::Io, "USB error 0xe00002c7"},
                     CodeCase{{Status::stalled, 0xe000404f}, Kind::Io, "USB error 0xe000404f"},
                     CodeCase{{Status::too_early, 0xe00002ef}, Kind::Io, "USB error 0xe00002ef"},

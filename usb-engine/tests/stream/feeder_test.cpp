@@ -258,7 +258,7 @@ TEST(Feeder, LateTransferIsRescheduledOnce) {
     auto failed = rig.feeder.fill(rig.pipe, rig.shared);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, UsbError::Kind::Late);
-    EXPECT_EQ(text(failed.error()), "the Mac was too busy to send audio on time");
+    EXPECT_EQ(text(failed.error()), "this computer was too busy to send audio on time");
 
     rig.pipe.failures = {UsbError::from({host::Status::no_device, 0})};
     failed = rig.feeder.fill(rig.pipe, rig.shared);

@@ -291,7 +291,7 @@ TEST_F(StreamFaults, LateTransferIsAGapAndTwiceEndsTheStream) {
     run_until(3s);
     EXPECT_EQ(shared().gaps.load(), 2u);
     ASSERT_TRUE(stream->error());
-    EXPECT_EQ(text(*stream->error()), "the Mac was too busy to send audio on time");
+    EXPECT_EQ(text(*stream->error()), "this computer was too busy to send audio on time");
     EXPECT_TRUE(stop_at(3s));
 }
 
