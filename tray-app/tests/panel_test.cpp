@@ -97,16 +97,16 @@ struct Row {
 
 // Every state, each with and without a held DAC, and every kind of button among them.
 const Row rows[] = {
-    {State::setup, false, Button::openLoginItems, Theme::warning, Middle::other, "Open Login Items", "openLoginItems"},
+    {State::setup, false, Button::openLoginItems, Theme::warning, Middle::other, "Turn it on", "openLoginItems"},
     {State::setup, true, Button::none, Theme::warning, Middle::other, nullptr, nullptr},
-    {State::noHelper, false, Button::openLoginItems, Theme::warning, Middle::other, "Open Login Items", "openLoginItems"},
+    {State::noHelper, false, Button::openLoginItems, Theme::warning, Middle::other, "Turn it on", "openLoginItems"},
     {State::noHelper, true, Button::showHow, Theme::warning, Middle::other, "Show me how", "showSetup"},
     {State::stuckHelper, false, Button::none, Theme::warning, Middle::other, nullptr, nullptr},
-    {State::stuckHelper, true, Button::openLoginItems, Theme::warning, Middle::other, "Open Login Items", "openLoginItems"},
+    {State::stuckHelper, true, Button::openLoginItems, Theme::warning, Middle::other, "Turn it on", "openLoginItems"},
     {State::wrongHelper, false, Button::showHow, Theme::warning, Middle::other, "Show me how", "showSetup"},
     {State::wrongHelper, true, Button::none, Theme::warning, Middle::other, nullptr, nullptr},
-    {State::network, false, Button::openLocalNetwork, Theme::warning, Middle::other, "Open System Settings", "openLocalNetwork"},
-    {State::network, true, Button::openLocalNetwork, Theme::warning, Middle::other, "Open System Settings", "openLocalNetwork"},
+    {State::network, false, Button::openLocalNetwork, Theme::warning, Middle::other, "Open firewall settings", "openLocalNetwork"},
+    {State::network, true, Button::openLocalNetwork, Theme::warning, Middle::other, "Open firewall settings", "openLocalNetwork"},
     {State::noDac, false, Button::none, Theme::secondary, Middle::other, nullptr, nullptr},
     {State::noDac, true, Button::showHow, Theme::secondary, Middle::other, "Show me how", "showSetup"},
     {State::checking, false, Button::checkDsd, Theme::secondary, Middle::other, "Show the check", "checkDSD"},
@@ -115,7 +115,7 @@ const Row rows[] = {
     {State::problem, true, Button::checkDsd, Theme::warning, Middle::other, "Check native DSD", "checkDSD"},
     {State::playing, false, Button::none, Theme::good, Middle::playing, nullptr, nullptr},
     {State::playing, true, Button::checkDsd, Theme::good, Middle::playing, "Check native DSD", "checkDSD"},
-    {State::paused, false, Button::openLocalNetwork, Theme::warning, Middle::paused, "Open System Settings", "openLocalNetwork"},
+    {State::paused, false, Button::openLocalNetwork, Theme::warning, Middle::paused, "Open firewall settings", "openLocalNetwork"},
     {State::paused, true, Button::none, Theme::warning, Middle::paused, nullptr, nullptr},
     {State::ready, false, Button::checkDsd, Theme::secondary, Middle::other, "Check native DSD", "checkDSD"},
     {State::ready, true, Button::none, Theme::secondary, Middle::other, nullptr, nullptr},
@@ -178,7 +178,7 @@ TEST_P(PanelByState, ShowsWhatTheStateCallsFor) {
         EXPECT_EQ(part<RaisedButton>(panel, "suggested")->text(), row.suggested);
     }
     if (row.held) {
-        EXPECT_EQ(part<RaisedButton>(panel, "returnDAC")->text(), "Return DAC to macOS");
+        EXPECT_EQ(part<RaisedButton>(panel, "returnDAC")->text(), "Return DAC to the system");
     }
     const QWidget* footer = part(panel, "footer");
     if (const QWidget* actions = part(panel, "actions")) {
@@ -209,7 +209,7 @@ TEST(Panel, TheFixedTextsAndLabelsAreTheirOwn) {
     EXPECT_EQ(part<QuietButton>(panel, "setUp")->text(), "Set up your player");
     EXPECT_EQ(part<QuietButton>(panel, "setUp")->font().pixelSize(), 12);
     const auto* quit = part<QuietButton>(panel, "quit");
-    EXPECT_EQ(quit->text(), QString::fromUtf8("Quit \u2318Q"));
+    EXPECT_EQ(quit->text(), "Quit Ctrl+Q");
     EXPECT_EQ(quit->accessibleName(), "Quit Tessaline");
     const auto* settings = part<SymbolButton>(panel, "settings");
     EXPECT_EQ(settings->shape(), Symbol::Shape::gearshape);

@@ -129,7 +129,7 @@ TEST_F(PreferencesTest, AValueOfAnotherTypeReadsAsAbsent) {
 TEST(Appearance, CasesInPickerOrderWithTheirLabelsAndLooks) {
     ASSERT_EQ(allAppearances.size(), 3u);
     EXPECT_EQ(rawValue(allAppearances[0]), "mac");
-    EXPECT_EQ(label(allAppearances[0]), "Same as Mac");
+    EXPECT_EQ(label(allAppearances[0]), "Same as system");
     EXPECT_EQ(look(allAppearances[0]), std::nullopt);
     EXPECT_EQ(rawValue(allAppearances[1]), "light");
     EXPECT_EQ(label(allAppearances[1]), "Light");

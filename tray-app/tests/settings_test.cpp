@@ -147,7 +147,7 @@ TEST_F(SettingsTest, OnlyARealChangeOfTheAppearanceCallsForIt) {
     store().setValue("appearance", "dark");
     const auto settings = make(false, false);
     const char* const segments[] = {"appearance.mac", "appearance.light", "appearance.dark"};
-    const char* const labels[] = {"Same as Mac", "Light", "Dark"};
+    const char* const labels[] = {"Same as system", "Light", "Dark"};
     for (int at = 0; at < 3; ++at) {
         auto& segment = part<QAbstractButton>(*settings, segments[at]);
         EXPECT_EQ(segment.text(), labels[at]);
@@ -191,7 +191,7 @@ TEST_F(SettingsTest, AFailedChangeShowsItsTextUntilAChangeSucceeds) {
     toggle.click();
     EXPECT_FALSE(toggle.isChecked()) << "the switch shows what holds, not what was asked for";
     ASSERT_TRUE(shows(*settings, "loginFailed"));
-    EXPECT_EQ(part<QLabel>(*settings, "loginFailed").text(), "macOS didn't allow this. Try again.");
+    EXPECT_EQ(part<QLabel>(*settings, "loginFailed").text(), "Your autostart folder didn't allow this. Try again.");
     const int withFailure = settings->height();
 
     ASSERT_TRUE(QFile::remove(folder.filePath("autostart")));
@@ -242,7 +242,8 @@ TEST_F(SettingsTest, WithoutAServerTheSwitchTurnsItselfOffAndSaysWhy) {
     toggle.click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shows(*settings, "noticesRefused"); }, deadlineMs));
     EXPECT_EQ(part<QLabel>(*settings, "noticesRefused").text(),
-              "Allow notifications for Tessaline in System Settings, then turn this on again.");
+              "Your desktop shows no notifications. Turn them on in its notification settings, then turn this on "
+              "again.");
     EXPECT_FALSE(toggle.isChecked());
     EXPECT_FALSE(Preferences().notifies());
     EXPECT_EQ(store().value("notifies").toBool(), false);

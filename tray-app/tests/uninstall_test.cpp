@@ -63,7 +63,8 @@ TEST(Uninstall, TheCoreStopsFirstAndNothingElseGoesUntilItHasStopped) {
     uninstaller.coreStopped();
     EXPECT_EQ(uninstaller.steps, (Steps{"confirm", "close the check", "stop the core", "remove the helper",
                                         "remove the login item", "delete the settings", "tell", "quit"}));
-    EXPECT_EQ(uninstaller.told, (UninstallResult{"Tessaline is uninstalled", "You can now move the app to the Trash."}));
+    EXPECT_EQ(uninstaller.told,
+              (UninstallResult{"Tessaline is uninstalled", "You can now delete the app's installed files."}));
 }
 
 TEST(Uninstall, WhatCouldNotBeRemovedIsNamedAndTheRestStillGoes) {
@@ -76,16 +77,19 @@ TEST(Uninstall, WhatCouldNotBeRemovedIsNamedAndTheRestStillGoes) {
     const Case cases[] = {
         {false, true, true,
          {"Not everything was removed",
-          "macOS kept the background helper. Remove it in Login Items. You can now move the app to the Trash."}},
+          "The system kept the background helper. To turn it off, run \"sudo systemctl disable --now "
+          "tessaline-helper.socket\". You can now delete the app's installed files."}},
         {true, true, false,
          {"Not everything was removed",
-          "macOS kept the login item. Remove it in Login Items. You can now move the app to the Trash."}},
+          "The login item stayed. Delete tessaline.desktop from your autostart folder. You can now delete the "
+          "app's installed files."}},
         {false, true, false,
          {"Not everything was removed",
-          "macOS kept the background helper and the login item. Remove it in Login Items. You can now move the app "
-          "to the Trash."}},
+          "The system kept the background helper. To turn it off, run \"sudo systemctl disable --now "
+          "tessaline-helper.socket\". The login item stayed. Delete tessaline.desktop from your autostart folder. "
+          "You can now delete the app's installed files."}},
         // A login item that was never turned on is left alone and is no failure.
-        {true, false, false, {"Tessaline is uninstalled", "You can now move the app to the Trash."}},
+        {true, false, false, {"Tessaline is uninstalled", "You can now delete the app's installed files."}},
     };
     for (const auto& test : cases) {
         Uninstaller uninstaller({.helperRemoves = test.helperRemoves,

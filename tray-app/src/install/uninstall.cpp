@@ -4,12 +4,18 @@
 
 namespace tray_app {
 
-UninstallResult uninstallResult(const QStringList& kept) {
-    const QString trash = QStringLiteral("You can now move the app to the Trash.");
-    if (kept.isEmpty()) return {QStringLiteral("Tessaline is uninstalled"), trash};
-    return {QStringLiteral("Not everything was removed"),
-            QStringLiteral("macOS kept ") + kept.join(QStringLiteral(" and ")) +
-                QStringLiteral(". Remove it in Login Items. ") + trash};
+UninstallResult uninstallResult(Kept kept) {
+    const QString files = QStringLiteral("You can now delete the app's installed files.");
+    if (!kept.helper && !kept.loginItem) return {QStringLiteral("Tessaline is uninstalled"), files};
+    QString text;
+    if (kept.helper) {
+        text += QStringLiteral("The system kept the background helper. To turn it off, run "
+                               "\"sudo systemctl disable --now tessaline-helper.socket\". ");
+    }
+    if (kept.loginItem) {
+        text += QStringLiteral("The login item stayed. Delete tessaline.desktop from your autostart folder. ");
+    }
+    return {QStringLiteral("Not everything was removed"), text + files};
 }
 
 void uninstall(UninstallSteps steps) {
@@ -18,9 +24,7 @@ void uninstall(UninstallSteps steps) {
     const auto shared = std::make_shared<UninstallSteps>(std::move(steps));
     shared->stopCore([shared] {
         shared->removeHelper([shared](const std::expected<void, HelperError>& removed) {
-            QStringList kept;
-            if (!removed) kept << QStringLiteral("the background helper");
-            if (shared->hasLoginItem() && !shared->removeLoginItem()) kept << QStringLiteral("the login item");
+            const Kept kept{.helper = !removed, .loginItem = shared->hasLoginItem() && !shared->removeLoginItem()};
             shared->deleteSettings();
             shared->tell(uninstallResult(kept));
             shared->quit();

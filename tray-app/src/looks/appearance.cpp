@@ -13,7 +13,7 @@ std::string_view rawValue(Appearance appearance) {
 
 QString label(Appearance appearance) {
     switch (appearance) {
-        case Appearance::mac: return QStringLiteral("Same as Mac");
+        case Appearance::mac: return QStringLiteral("Same as system");
         case Appearance::light: return QStringLiteral("Light");
         case Appearance::dark: return QStringLiteral("Dark");
     }

@@ -25,9 +25,10 @@ Dialogs Dialogs::modal() {
         .moveToApplications =
             [] {
                 QMessageBox box;
-                prepare(box, QStringLiteral("Move Tessaline to Applications"),
-                        QStringLiteral("Drag Tessaline into your Applications folder, then open it from there. Its "
-                                       "background helper needs a place that stays."));
+                prepare(box, QStringLiteral("Install Tessaline where only root can change it"),
+                        QStringLiteral("Its background helper runs as root, so the app must lie where nobody else "
+                                       "can replace it. Install Tessaline into a prefix that belongs to root, such "
+                                       "as /usr/local, then open it from there."));
                 box.addButton(QStringLiteral("Quit"), QMessageBox::AcceptRole);
                 box.exec();
             },

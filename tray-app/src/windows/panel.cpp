@@ -56,9 +56,9 @@ struct Suggestion {
 std::optional<Suggestion> suggestion(const PanelView& view) {
     switch (view.button) {
         case PanelView::Button::none: return std::nullopt;
-        case PanelView::Button::openLoginItems: return Suggestion{"Open Login Items", &PanelActions::openLoginItems};
+        case PanelView::Button::openLoginItems: return Suggestion{"Turn it on", &PanelActions::openLoginItems};
         case PanelView::Button::openLocalNetwork:
-            return Suggestion{"Open System Settings", &PanelActions::openLocalNetwork};
+            return Suggestion{"Open firewall settings", &PanelActions::openLocalNetwork};
         case PanelView::Button::showHow: return Suggestion{"Show me how", &PanelActions::showSetup};
         case PanelView::Button::checkDsd:
             return Suggestion{view.state == State::checking ? "Show the check" : "Check native DSD",
@@ -270,7 +270,7 @@ QWidget* actionsArea(const PanelView& view, const PanelActions& actions, QWidget
         stack->addWidget(button);
     }
     if (view.held) {
-        auto* button = named(new RaisedButton("Return DAC to macOS", stack->parentWidget()), "returnDAC");
+        auto* button = named(new RaisedButton("Return DAC to the system", stack->parentWidget()), "returnDAC");
         calls(*button, actions, &PanelActions::returnDAC);
         stack->addWidget(button);
     }
@@ -286,7 +286,7 @@ QWidget* footer(const PanelActions& actions, QWidget& panel) {
     calls(*setUp, actions, &PanelActions::showSetup);
     row->addWidget(setUp, 0, Qt::AlignVCenter);
     row->addStretch();
-    auto* quit = named(new QuietButton(QString::fromUtf8("Quit \u2318Q"), widget), "quit");
+    auto* quit = named(new QuietButton(QStringLiteral("Quit Ctrl+Q"), widget), "quit");
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setAccessibleName("Quit Tessaline");
     calls(*quit, actions, &PanelActions::quit);

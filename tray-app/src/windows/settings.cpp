@@ -73,13 +73,14 @@ Settings::Settings(bool hasDAC, bool canCheckAgain, SettingsActions actions, Log
     openAtLogin_ = new Toggle(QStringLiteral("Open at login"));
     openAtLogin_->setObjectName(QStringLiteral("openAtLogin"));
     connect(openAtLogin_, &QAbstractButton::clicked, this, [this](bool on) { setOpensAtLogin(on); });
-    loginFailure_ = messageLine(QStringLiteral("macOS didn't allow this. Try again."), QStringLiteral("loginFailed"));
+    loginFailure_ = messageLine(QStringLiteral("Your autostart folder didn't allow this. Try again."), QStringLiteral("loginFailed"));
     rows().addLayout(withMessage(openAtLogin_, loginFailure_));
 
     notifications_ = new Toggle(QStringLiteral("Notify me when a track can't be played"));
     notifications_->setObjectName(QStringLiteral("notifications"));
     connect(notifications_, &QAbstractButton::clicked, this, [this](bool on) { setNotifies(on); });
-    refusal_ = messageLine(QStringLiteral("Allow notifications for Tessaline in System Settings, then turn this on again."),
+    refusal_ = messageLine(QStringLiteral("Your desktop shows no notifications. Turn them on in its notification "
+                                          "settings, then turn this on again."),
                            QStringLiteral("noticesRefused"));
     rows().addLayout(withMessage(notifications_, refusal_));
 

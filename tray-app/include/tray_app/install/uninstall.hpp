@@ -3,13 +3,12 @@
 // Undoing everything the app has set up, once the user has confirmed it, in this order:
 // the core stops (so the helper gives the DAC back), the helper's registration goes, then
 // the login item, then the app's settings; the user is told what was removed and the app
-// quits. A part that can't be removed is named in the result, and the rest still goes.
-// Moving the app itself away is left to the user.
+// quits. A part that can't be removed is named in the result, with how to remove it by
+// hand, and the rest still goes. Deleting the installed files is left to the user.
 
 #include <functional>
 
 #include <QString>
-#include <QStringList>
 
 #include "tray_app/install/helper.hpp"
 
@@ -36,11 +35,16 @@ struct UninstallSteps {
 
 inline const QString uninstallQuestion = QStringLiteral("Uninstall Tessaline?");
 inline const QString uninstallExplanation = QStringLiteral(
-    "This gives your DAC back to macOS, removes the background helper and the login item, and deletes the app's "
-    "settings.");
+    "This gives your DAC back to the system, turns off the background helper, removes the login item, and deletes "
+    "the app's settings.");
 
-// The result told for the parts that could not be removed ("the login item").
-UninstallResult uninstallResult(const QStringList& kept);
+// What could not be removed.
+struct Kept {
+    bool helper = false;
+    bool loginItem = false;
+};
+
+UninstallResult uninstallResult(Kept kept);
 
 // Runs the steps; returns as soon as the core is asked to stop, and goes on as each step ends.
 void uninstall(UninstallSteps steps);

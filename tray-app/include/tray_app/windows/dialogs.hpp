@@ -13,7 +13,7 @@
 namespace tray_app {
 
 struct Dialogs {
-    // "Move Tessaline to Applications", with its one button "Quit".
+    // "Install Tessaline where only root can change it", with its one button "Quit".
     std::function<void()> moveToApplications;
     // "Uninstall Tessaline?": true for "Uninstall".
     std::function<bool()> confirmUninstall;
