@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -34,6 +35,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../src/socket/protection.hpp"
 #include "scripted_helper.hpp"
 
 extern char** environ;
@@ -151,17 +153,43 @@ TEST(SocketPath, SystemUnderRunUserUnderTheRuntimeFolderOneSettingMovesBoth) {
 
 // ---- Requirement ----
 
-TEST(Requirement, NamesAnExecutableAndMaybeAUser) {
+TEST(Requirement, NamesAnExecutableAndMaybeAUserAndAProtectedPlace) {
     auto both = Requirement::parse("  exe=/usr/bin/tessaline\n uid=1000 ");
     ASSERT_TRUE(both);
     EXPECT_EQ(both->executable, "/usr/bin/tessaline");
     EXPECT_EQ(both->uid, 1000u);
+    EXPECT_FALSE(both->protected_place);
     auto only = Requirement::parse("exe=/opt/t");
     ASSERT_TRUE(only);
     EXPECT_FALSE(only->uid);
-    for (std::string_view bad : {"", "  \n ", "uid=0", "exe=relative", "exe=/a exe=/b", "exe=/a uid=", "exe=/a uid=x",
-                                 "exe=/a uid=1 uid=2", "exe=/a other", "exe=/a uid=4294967295"}) {
+    auto guarded = Requirement::parse("protected exe=/opt/t");
+    ASSERT_TRUE(guarded);
+    EXPECT_TRUE(guarded->protected_place);
+    for (std::string_view bad : {"", "  \n ", "uid=0", "exe=relative", "exe=../bin/t", "exe=/a exe=/b", "exe=/a uid=",
+                                 "exe=/a uid=x", "exe=/a uid=1 uid=2", "exe=/a other", "exe=/a uid=4294967295",
+                                 "exe=/a protected protected", "exe=/a protected=1"}) {
         EXPECT_FALSE(Requirement::parse(bad)) << bad;
+    }
+}
+
+TEST(Requirement, InstalledFormNamesTheAppFromTheHelpersFolderInAProtectedPlace) {
+    struct Case {
+        std::string_view text, folder;
+        std::optional<std::string> form;
+    };
+    const Case cases[] = {
+        {"exe=../bin/tessaline", "/opt/p/libexec", "exe=/opt/p/bin/tessaline protected"},
+        {"exe=tessaline uid=5", "/usr/lib/t", "exe=/usr/lib/t/tessaline uid=5 protected"},
+        {"exe=/usr/bin/tessaline protected", "/opt/p/libexec", "exe=/usr/bin/tessaline protected"},
+        {"exe=../bin/tessaline", "/my prefix/libexec", std::nullopt},  // a space can't be written back
+        {"exe=../bin/tessaline", "relative", std::nullopt},
+        {"uid=5", "/opt/p/libexec", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Requirement::installed(c.text, c.folder), c.form) << c.text << " in " << c.folder;
+        if (c.form) {
+            EXPECT_TRUE(Requirement::parse(*c.form)) << *c.form;
+        }
     }
 }
 
@@ -717,6 +745,49 @@ TEST(PeerCheck, OnlyTheRequiredExecutableGetsIn) {
     }
     EXPECT_EQ(helper.requests().size(), 1u);
     EXPECT_EQ(helper.peers().size(), 1u);
+}
+
+// A folder of the test's own beside the test's programs in the build folder, which, unlike
+// /tmp, may be a protected place; removed with everything in it.
+struct BuildFolder {
+    BuildFolder() {
+        std::string pattern = std::filesystem::path(TEST_PEER).parent_path().string() + "/place-XXXXXX";
+        path = ::mkdtemp(pattern.data());
+    }
+    ~BuildFolder() { std::filesystem::remove_all(path); }
+    std::string path;
+};
+
+// With "protected" the executable and every folder above it must be closed to others.
+TEST(PeerCheck, AProtectedRequirementWantsTheExecutableInAProtectedPlace) {
+    struct Case {
+        const char* what;
+        mode_t folder_mode, file_mode;
+        uid_t folder_owner;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"closed to others", 0755, 0755, ::geteuid(), "reply"},
+        {"a file its group may change", 0755, 0775, ::geteuid(), "broken"},
+        {"a folder anyone may change", 0777, 0755, ::geteuid(), "broken"},
+        {"a folder of another user", 0755, 0755, 65534, "broken"},
+    };
+    for (const auto& c : cases) {
+        if (c.folder_owner != ::geteuid() && ::geteuid() != 0) continue;  // only root gives folders away
+        BuildFolder place;
+        const std::string app = place.path + "/tessaline";
+        std::filesystem::copy_file(TEST_PEER, app);
+        ASSERT_EQ(::chmod(app.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(place.path.c_str(), 0755), 0);
+        if (!detail::in_protected_place(app, ::geteuid())) GTEST_SKIP() << "the build folder isn't a protected place here";
+        ASSERT_EQ(::chmod(app.c_str(), c.file_mode), 0);
+        ASSERT_EQ(::chmod(place.path.c_str(), c.folder_mode), 0);
+        ASSERT_EQ(::chown(place.path.c_str(), c.folder_owner, static_cast<gid_t>(-1)), 0);
+        ScriptedHelper helper([](const Bytes&) { return Answer{{}, testing::reply_of({1})}; },
+                              "exe=" + app + " protected");
+        Spawned peer({app, "request", helper.socket()});
+        EXPECT_EQ(peer.line(), c.outcome) << c.what;
+    }
 }
 
 TEST(PeerCheck, WrongUserIsRefused) {

@@ -85,7 +85,8 @@ void recover(host::Host& usb) {
     for (const auto& name : *given_back) system::log("gave " + name + " back to the system after a crash");
 }
 
-int main(std::span<const std::string_view> args, std::string_view built_requirement, const Simulation& simulation) {
+int main(std::span<const std::string_view> args, const run::BuiltRequirement& built_requirement,
+         const Simulation& simulation) {
     auto options = parse_options(args);
     if (!options) {
         std::fputs(usage.data(), stderr);
@@ -97,7 +98,7 @@ int main(std::span<const std::string_view> args, std::string_view built_requirem
         system::log("can't watch for the request to quit: " + blocked.error());
         return 1;
     }
-    auto requirement = run::requirement(built_requirement);
+    auto requirement = run::requirement(built_requirement, run::executable_path());
     if (!requirement) {
         system::log(run::text(requirement.error()));
         return 1;

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include "helper_link/socket/listener.hpp"
+
 namespace helper::run {
 
 std::string_view text(RunError error) noexcept {
@@ -15,12 +17,20 @@ std::string_view text(RunError error) noexcept {
     return "the helper can't run";
 }
 
-std::expected<std::string, RunError> requirement(std::string_view built) {
+std::expected<std::string, RunError> requirement(const BuiltRequirement& built, const std::string& running) {
+    const auto here = Origin::identity_of(running);
+    const auto made = Origin::identity_of(std::string(built.built_at));
+    const bool in_build = here && made && *here == *made;
+    const std::string_view text = in_build ? built.in_build : built.installed;
     constexpr std::string_view space = " \t\n\r\f\v";
-    auto first = built.find_first_not_of(space);
+    auto first = text.find_first_not_of(space);
     if (first == std::string_view::npos) return std::unexpected(RunError::NoRequirement);
-    auto last = built.find_last_not_of(space);
-    return std::string(built.substr(first, last - first + 1));
+    auto last = text.find_last_not_of(space);
+    std::string trimmed(text.substr(first, last - first + 1));
+    if (in_build) return trimmed;
+    // A text that can't take its installed form is left as it is, for the listener to refuse.
+    const auto folder = std::filesystem::path(running).parent_path().string();
+    return helper_link::socket::Requirement::installed(trimmed, folder).value_or(trimmed);
 }
 
 std::string executable_path() {
@@ -43,7 +53,7 @@ Origin Origin::of(std::string path) {
 bool Origin::is_gone() const {
     if (!identity_) return false;
     auto now = identity_of(path_);
-    return !now || now->device != identity_->device || now->inode != identity_->inode;
+    return !now || *now != *identity_;
 }
 
 }  // namespace helper::run

@@ -15,13 +15,53 @@
 namespace helper::run {
 namespace {
 
-TEST(Requirement, IsTheBuiltTextTrimmedAndWhiteSpaceAloneIsNone) {
-    EXPECT_EQ(requirement("  exe=/usr/bin/tessaline uid=0\n"), "exe=/usr/bin/tessaline uid=0");
-    EXPECT_EQ(requirement("exe=/a"), "exe=/a");
+// The program where the build made it keeps the build folder's rule; anywhere else the
+// installed one holds, its app named from the program's own folder and in a protected place.
+TEST(Requirement, TheBuildFoldersRuleWhereTheBuildMadeItTheInstalledOneElsewhere) {
+    testing::TempFolder folder;
+    const std::string built = folder.path() + "/build/helper/tessaline-helper";
+    const std::string installed = folder.path() + "/prefix/libexec/tessaline-helper";
+    for (const auto& file : {built, installed}) {
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        std::ofstream(file) << "a program";
+    }
+    const std::string prefix = folder.path() + "/prefix";
+    struct Case {
+        const char* what;
+        std::string_view in_build, installed;
+        const std::string& running;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"in the build folder", "  exe=/build/app uid=0\n", "exe=../bin/tessaline", built, "exe=/build/app uid=0"},
+        {"installed, named from its folder", "exe=/build/app", " exe=../bin/tessaline ", installed,
+         "exe=" + prefix + "/bin/tessaline protected"},
+        {"installed, named absolutely with a user", "exe=/build/app", "uid=7 exe=/usr/bin/tessaline", installed,
+         "exe=/usr/bin/tessaline uid=7 protected"},
+        {"installed, a text that can't be read is left for the listener", "exe=/build/app", "anything", installed,
+         "anything"},
+    };
+    for (const auto& c : cases) {
+        auto got = requirement({c.in_build, c.installed, built}, c.running);
+        ASSERT_TRUE(got) << c.what;
+        EXPECT_EQ(*got, c.expected) << c.what;
+    }
+    // Copied elsewhere, the build's program is no longer the build's file.
+    const std::string copy = folder.path() + "/copy";
+    std::filesystem::copy_file(built, copy);
+    EXPECT_EQ(requirement({"exe=/build/app", "exe=/usr/bin/t", built}, copy), "exe=/usr/bin/t protected");
+}
+
+TEST(Requirement, WhiteSpaceAloneIsNone) {
+    testing::TempFolder folder;
+    const std::string program = folder.path() + "/tessaline-helper";
+    std::ofstream(program) << "a program";
     for (std::string_view none : {"", " ", "  \n\t \r\n"}) {
-        auto missing = requirement(none);
-        ASSERT_FALSE(missing) << '"' << none << '"';
-        EXPECT_EQ(text(missing.error()), "built without TESSALINE_PEER, so it would trust nobody");
+        for (const auto& running : {program, folder.path() + "/elsewhere"}) {
+            auto missing = requirement({none, none, program}, running);
+            ASSERT_FALSE(missing) << '"' << none << '"';
+            EXPECT_EQ(text(missing.error()), "built without TESSALINE_PEER, so it would trust nobody");
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -34,6 +35,7 @@
 #include <unistd.h>
 
 #include "datagram.hpp"
+#include "protection.hpp"
 
 namespace helper_link::socket {
 
@@ -69,7 +71,11 @@ std::string_view text(LinkError error) noexcept {
     return "the service name can't be used";
 }
 
-std::optional<Requirement> Requirement::parse(std::string_view text) {
+namespace {
+
+// The words of a requirement; an executable's path may be relative to `folder` when one is
+// given.
+std::optional<Requirement> parse_words(std::string_view text, std::string_view folder) {
     Requirement requirement;
     bool has_executable = false;
     constexpr std::string_view space = " \t\r\n";
@@ -81,10 +87,14 @@ std::optional<Requirement> Requirement::parse(std::string_view text) {
         text.remove_prefix(word.size());
         if (word.starts_with("exe=")) {
             auto path = word.substr(4);
-            if (has_executable || !path.starts_with('/') || path.find('\0') != std::string_view::npos) {
+            if (has_executable || path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+            if (path.starts_with('/')) {
+                requirement.executable = std::string(path);
+            } else if (!folder.empty()) {
+                requirement.executable = (std::filesystem::path(folder) / path).lexically_normal().string();
+            } else {
                 return std::nullopt;
             }
-            requirement.executable = std::string(path);
             has_executable = true;
         } else if (word.starts_with("uid=")) {
             auto digits = word.substr(4);
@@ -95,12 +105,27 @@ std::optional<Requirement> Requirement::parse(std::string_view text) {
                 return std::nullopt;
             }
             requirement.uid = static_cast<uid_t>(uid);
+        } else if (word == "protected" && !requirement.protected_place) {
+            requirement.protected_place = true;
         } else {
             return std::nullopt;
         }
     }
     if (!has_executable) return std::nullopt;
     return requirement;
+}
+
+}  // namespace
+
+std::optional<Requirement> Requirement::parse(std::string_view text) { return parse_words(text, {}); }
+
+std::optional<std::string> Requirement::installed(std::string_view text, std::string_view folder) {
+    if (!folder.starts_with('/')) return std::nullopt;
+    auto requirement = parse_words(text, folder);
+    if (!requirement || requirement->executable.find_first_of(" \t\r\n") != std::string::npos) return std::nullopt;
+    std::string form = "exe=" + requirement->executable;
+    if (requirement->uid) form += " uid=" + std::to_string(*requirement->uid);
+    return form + " protected";
 }
 
 namespace {
@@ -145,6 +170,9 @@ bool qualifies(const Requirement& requirement, pid_t pid, uid_t uid, const Fd& p
     }
     if (::stat((proc + "/exe").c_str(), &exe) != 0 || ::stat(requirement.executable.c_str(), &required) != 0 ||
         !same_file(exe, required)) {
+        return false;
+    }
+    if (requirement.protected_place && !detail::in_protected_place(requirement.executable, ::geteuid())) {
         return false;
     }
     return pid_of(pidfd.get()) == pid && alive(pidfd.get());

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "helper/run.hpp"
 #include "helper_link/socket/path.hpp"
 #include "usb_engine/host.hpp"
 
@@ -46,8 +47,8 @@ struct Simulation {
 };
 
 // The program's run, from its arguments (without the program's name) and the peer
-// requirement built into it; the exit status.
-int main(std::span<const std::string_view> args, std::string_view built_requirement,
+// requirements built into it; the exit status.
+int main(std::span<const std::string_view> args, const run::BuiltRequirement& built_requirement,
          const Simulation& simulation = {});
 
 }  // namespace helper

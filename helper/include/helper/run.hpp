@@ -17,9 +17,20 @@ enum class RunError {
 };
 std::string_view text(RunError error) noexcept;
 
-// The requirement built into the program (TESSALINE_PEER), trimmed of white space at both
-// ends; empty or only white space, as in a build without the setting, is none.
-std::expected<std::string, RunError> requirement(std::string_view built);
+// The peer requirements built into the program: the build folder's, which holds for the
+// program at the very file the build made, and the installed one (TESSALINE_PEER), which
+// holds for it anywhere else.
+struct BuiltRequirement {
+    std::string_view in_build;
+    std::string_view installed;
+    std::string_view built_at;  // the program's file in the build folder
+};
+
+// The requirement that holds for the program running from `running` (its own executable),
+// trimmed of white space at both ends: the build folder's, or the installed one in its
+// installed form (an app named relative to the program's own folder, in a protected
+// place). Empty or only white space, as in a build without the setting, is none.
+std::expected<std::string, RunError> requirement(const BuiltRequirement& built, const std::string& running);
 
 // The path of the running executable; empty when it can't be found.
 std::string executable_path();
@@ -36,14 +47,16 @@ public:
 
     const std::string& path() const noexcept { return path_; }
 
-private:
+    // A file's device and inode number (links followed); none when it can't be read.
     struct Identity {
         dev_t device;
         ino_t inode;
+        friend bool operator==(const Identity&, const Identity&) = default;
     };
-
-    Origin(std::string path, std::optional<Identity> identity) : path_(std::move(path)), identity_(identity) {}
     static std::optional<Identity> identity_of(const std::string& path);
+
+private:
+    Origin(std::string path, std::optional<Identity> identity) : path_(std::move(path)), identity_(identity) {}
 
     std::string path_;
     std::optional<Identity> identity_;

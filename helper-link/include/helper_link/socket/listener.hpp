@@ -39,13 +39,21 @@ struct PeerId {
 enum class LinkError { ServiceName, Requirement };
 std::string_view text(LinkError error) noexcept;
 
-// Which program may connect: "exe=<absolute path>", optionally "uid=<number>", separated
+// Which program may connect: "exe=<absolute path>", optionally "uid=<number>" and
+// "protected" (the executable must lie in a protected place: it and every folder above it
+// belong to root, or to the helper's own user, and no one else may change them), separated
 // by white space.
 struct Requirement {
     std::string executable;
     std::optional<uid_t> uid;
+    bool protected_place = false;
 
     static std::optional<Requirement> parse(std::string_view text);
+
+    // The form of `text` for an installed helper whose own folder is `folder`: an executable
+    // named relative to that folder ("exe=../bin/tessaline") made absolute, and "protected"
+    // added. None when the text doesn't parse, or the resolved path has white space in it.
+    static std::optional<std::string> installed(std::string_view text, std::string_view folder);
 };
 
 namespace detail {
