@@ -82,6 +82,13 @@ TEST_F(HelperTest, AnEnabledHelperIsNotRegisteredAgainAtLaunch) {
     EXPECT_EQ(approvals, std::vector<bool>{false});
 }
 
+TEST_F(HelperTest, AStoppedHelperIsRegisteredAgainAtLaunchWithoutAsking) {
+    registration.status = HelperStatus::stopped;
+    helper().ensure();
+    EXPECT_EQ(registration.calls, Calls{"register at 0 ms"});
+    EXPECT_EQ(approvals, std::vector<bool>{false});
+}
+
 TEST_F(HelperTest, AwaitingApprovalItRegistersEveryTwoSecondsWithoutAskingUntilTheUserApproves) {
     registration.afterRegistering = HelperStatus::requiresApproval;
     helper().ensure();
@@ -163,6 +170,7 @@ TEST_F(HelperTest, RemovalUnregistersOnlyWhatIsRegisteredAndReportsAFailure) {
         {HelperStatus::notFound, false, {}, true},
         {HelperStatus::enabled, false, {"unregister asking at 0 ms"}, true},
         {HelperStatus::requiresApproval, false, {"unregister asking at 0 ms"}, true},
+        {HelperStatus::stopped, false, {"unregister asking at 0 ms"}, true},
         {HelperStatus::enabled, true, {"unregister asking at 0 ms"}, false},
     };
     for (const auto& test : cases) {

@@ -128,7 +128,7 @@ TEST_F(SystemdServiceTest, TheStatusIsTheSocketUnitFilesStateAndWhetherTheSocket
     };
     const Case cases[] = {
         {"enabled", true, HelperStatus::enabled},           {"enabled-runtime", true, HelperStatus::enabled},
-        {"static", true, HelperStatus::enabled},            {"enabled", false, HelperStatus::notRegistered},
+        {"static", true, HelperStatus::enabled},            {"enabled", false, HelperStatus::stopped},
         {"disabled", false, HelperStatus::notRegistered},   {"disabled", true, HelperStatus::notRegistered},
         {"linked", false, HelperStatus::notRegistered},     {"masked", false, HelperStatus::notFound},
         {"bad", false, HelperStatus::notFound},

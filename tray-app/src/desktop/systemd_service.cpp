@@ -84,7 +84,9 @@ void SystemdService::status(std::function<void(HelperStatus)> answer) {
              if (files != HelperStatus::enabled) return answer(files);
              // Enabled units alone don't listen before the next boot when the socket was
              // stopped, or its start refused: then registering again starts it.
-             socketListens([this, files, answer](bool listens) { answer(listens ? files : unregistered(refused_)); });
+             socketListens([this, files, answer](bool listens) {
+                 answer(listens ? files : refused_ ? HelperStatus::requiresApproval : HelperStatus::stopped);
+             });
          });
 }
 

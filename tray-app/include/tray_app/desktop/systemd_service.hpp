@@ -3,8 +3,8 @@
 // The helper's registration with systemd, the system's service manager, over the system
 // bus. Registered means the helper's socket unit is enabled (and so listens from every
 // boot on) and active now; systemd starts the helper as root when the app connects. An
-// enabled socket that isn't active (stopped by hand, or its start refused) counts as not
-// registered, so that registering again starts it.
+// enabled socket that isn't active (stopped by hand, or its start refused) is "stopped":
+// registering again starts it, and the uninstaller still disables it.
 // Registering and unregistering change the system, so polkit decides who may: a call
 // that runs by itself never lets polkit ask the user, and a refusal for want of an
 // authorization turns the status into "requires approval" until a registration

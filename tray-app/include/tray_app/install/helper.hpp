@@ -26,6 +26,7 @@ namespace tray_app {
 enum class HelperStatus {
     notRegistered,
     enabled,
+    stopped,           // registered, but not running now (stopped by hand, or its start refused): registering again starts it
     requiresApproval,  // registering needs an authorization that the user has not given yet
     notFound,          // the system can't use the helper's registration as it stands
 };
