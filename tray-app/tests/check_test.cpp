@@ -190,28 +190,62 @@ TEST(Check, AnswersAreTextsOfTheirOwn) {
     EXPECT_TRUE(check.findChild<QAbstractButton*>("clean")->shortcut().isEmpty()) << "an ampersand is no mnemonic";
 }
 
+// What a screen reader hears from the check: the desktop's bridge passes no alert event
+// on, but speaks an element with the alert role as it is shown. Each time the check's
+// alert element is shown, its text as the accessibility interface gives it then.
+class Heard : public QObject {
+public:
+    explicit Heard(const Check& check) : alert_(*check.findChild<QWidget*>("announcement")) {
+        alert_.installEventFilter(this);
+    }
+    std::vector<QString> alerts;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Show) return false;
+        QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(&alert_);
+        if (shown && shown->role() == QAccessible::AlertMessage && !shown->state().invisible) {
+            alerts.push_back(shown->text(QAccessible::Name));
+        }
+        return false;
+    }
+
+private:
+    QWidget& alert_;
+};
+
 TEST(Check, EachNewDialogueIsAnnouncedButNotTheFirst) {
     Check check(before, [](Action) {});
-    std::vector<QString> alerts;
-    QObject::connect(&check, &Check::announced, [&alerts](const QString& text) { alerts.push_back(text); });
-    EXPECT_TRUE(alerts.empty()) << "the first dialogue shown";
+    Heard heard(check);
+    check.show();
+    EXPECT_TRUE(heard.alerts.empty()) << "the first dialogue shown";
     check.setCheck(before);
-    EXPECT_TRUE(alerts.empty()) << "the same dialogue again";
+    EXPECT_TRUE(heard.alerts.empty()) << "the same dialogue again";
 
     check.setCheck(listening);
-    const QString heard = "What do you hear?. The tone is quiet. If you can't hear it, put your headphones on or come closer.";
-    ASSERT_EQ(alerts, std::vector<QString>{heard});
-    EXPECT_EQ(Check::announcement(listening), heard);
+    const QString told = "What do you hear?. The tone is quiet. If you can't hear it, put your headphones on or come closer.";
+    ASSERT_EQ(heard.alerts, std::vector<QString>{told});
+    EXPECT_EQ(Check::announcement(listening), told);
 
     CheckView quiet = listening;
     quiet.listening = false;
     check.setCheck(quiet);
-    EXPECT_EQ(alerts, (std::vector<QString>{heard, heard})) << "a change of the tone alone, the same words again";
+    EXPECT_EQ(heard.alerts, (std::vector<QString>{told, told})) << "a change of the tone alone, the same words again";
     EXPECT_EQ(check.findChild<QWidget*>("waveform"), nullptr);
 
     check.setCheck(confirmed);
-    EXPECT_EQ(alerts.back(), "Native DSD is on. Set your player's maximum to DSD256 and PCM 384 kHz.");
-    EXPECT_EQ(alerts.size(), 3u);
+    EXPECT_EQ(heard.alerts.back(), "Native DSD is on. Set your player's maximum to DSD256 and PCM 384 kHz.");
+    EXPECT_EQ(heard.alerts.size(), 3u);
+    check.hide();
+    check.show();
+    EXPECT_EQ(heard.alerts.size(), 3u) << "the window shown again says nothing new";
+
+    // The alert is part of the window, where a screen reader finds it.
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&check);
+    QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(check.findChild<QWidget*>("announcement"));
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->parent()->object(), window->object());
+    EXPECT_EQ(alert->text(QAccessible::Name), Check::announcement(confirmed));
 }
 
 TEST(Check, TheKeyboardFocusStaysOnTheSameAnswerAcrossDialogues) {

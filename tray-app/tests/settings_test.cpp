@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
@@ -12,7 +15,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "support/drawing.hpp"
 #include "support/private_bus.hpp"
+#include "tray_app/looks/fonts.hpp"
 #include "tray_app/looks/look.hpp"
 #include "tray_app/looks/theme.hpp"
 
@@ -141,6 +146,49 @@ TEST_F(SettingsTest, ANewViewChangesTheDACRowAndKeepsTheRest) {
     settings->setDAC(false, true);
     EXPECT_FALSE(shows(*settings, "dacRow"));
     EXPECT_TRUE(part<QAbstractButton>(*settings, "openAtLogin").isChecked());
+}
+
+QRect placeOf(const QWidget& part, const QWidget& settings) { return QRect(part.mapTo(&settings, QPoint(0, 0)), part.size()); }
+
+TEST_F(SettingsTest, TheAppearanceIsOneChoiceOfThreeInEvenPaddedSegmentsWithTheChosenOneMarked) {
+    store().setValue("appearance", "light");
+    const auto settings = make(true, true);
+    const char* const names[] = {"appearance.mac", "appearance.light", "appearance.dark"};
+    std::vector<int> widths;
+    for (const char* name : names) {
+        const auto& segment = part<QAbstractButton>(*settings, name);
+        widths.push_back(segment.width());
+        EXPECT_GE(segment.width() - widthOf(segment.text(), segment.font()), 2 * 4) << name << ": room on both sides";
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(const_cast<QAbstractButton*>(&segment));
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->role(), QAccessible::RadioButton) << name;
+        EXPECT_EQ(read->state().checked, segment.isChecked()) << name;
+    }
+    EXPECT_LE(*std::max_element(widths.begin(), widths.end()) - *std::min_element(widths.begin(), widths.end()), 1);
+    EXPECT_EQ(part(*settings, "appearance").accessibleName(), "Appearance");
+
+    for (const Look look : {Look::light, Look::dark}) {
+        const QImage image = testing::drawn(*settings, look);
+        const auto faceOf = [&](const char* name) {
+            const QRect place = testing::pixelsOf(part(*settings, name), *settings);
+            return image.pixelColor(place.left() + 8, place.center().y());
+        };
+        EXPECT_EQ(faceOf("appearance.light"), Theme::text.in(look)) << "the chosen one";
+        EXPECT_EQ(faceOf("appearance.mac"), Theme::surface.in(look));
+        EXPECT_EQ(faceOf("appearance.dark"), Theme::surface.in(look));
+        EXPECT_GT(testing::distance(Theme::text.in(look), Theme::surface.in(look)), 3 * 150) << "far apart";
+    }
+}
+
+TEST_F(SettingsTest, TheColumnsOfTheTwoRowsOfButtonsLineUp) {
+    const auto settings = make(true, true);
+    const std::pair<const char*, const char*> columns[] = {{"checkAgain", "showSetup"}, {"saveReport", "uninstall"}};
+    for (const auto& [upper, lower] : columns) {
+        EXPECT_EQ(placeOf(part(*settings, upper), *settings).left(), placeOf(part(*settings, lower), *settings).left());
+        EXPECT_EQ(placeOf(part(*settings, upper), *settings).right(), placeOf(part(*settings, lower), *settings).right());
+    }
+    EXPECT_EQ(placeOf(part(*settings, "checkAgain"), *settings).left(), 20);
+    EXPECT_EQ(placeOf(part(*settings, "uninstall"), *settings).right(), 400 - 20 - 1);
 }
 
 TEST_F(SettingsTest, OnlyARealChangeOfTheAppearanceCallsForIt) {

@@ -12,11 +12,20 @@ namespace {
 
 // Which widgets the factory below answers for, and how.
 constexpr const char* readAsProperty = "tessalineReadAs";
-enum class ReadAs { oneElement = 1, hidden = 2 };
+enum class ReadAs { oneElement = 1, hidden = 2, alert = 3 };
+
+QAccessible::Role roleOf(ReadAs readAs) {
+    switch (readAs) {
+        case ReadAs::oneElement:
+        case ReadAs::hidden: return QAccessible::StaticText;
+        case ReadAs::alert: return QAccessible::AlertMessage;
+    }
+    return QAccessible::StaticText;
+}
 
 class Element : public QAccessibleWidget {
 public:
-    Element(QWidget* widget, ReadAs readAs) : QAccessibleWidget(widget, QAccessible::StaticText), readAs_(readAs) {}
+    Element(QWidget* widget, ReadAs readAs) : QAccessibleWidget(widget, roleOf(readAs)), readAs_(readAs) {}
 
     int childCount() const override { return 0; }
     QAccessibleInterface* child(int) const override { return nullptr; }
@@ -60,5 +69,10 @@ void readAsOneElement(QWidget& group, const QString& name) {
 }
 
 void hideFromAccessibility(QWidget& widget) { mark(widget, ReadAs::hidden); }
+
+void readAsAlert(QWidget& widget, const QString& text) {
+    mark(widget, ReadAs::alert);
+    widget.setAccessibleName(text);
+}
 
 }  // namespace tray_app

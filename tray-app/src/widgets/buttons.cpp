@@ -14,7 +14,8 @@ namespace tray_app {
 namespace {
 
 constexpr int raisedFontSize = 13;
-constexpr int raisedPadding = 8;  // above and below the label
+constexpr int raisedPadding = 8;       // above and below the label
+constexpr int raisedSidePadding = 12;  // left and right of it
 constexpr qreal raisedRadius = 8;
 
 // An answer's label and detail: leading, inside a padding of their own.
@@ -50,7 +51,7 @@ RaisedButton::RaisedButton(const QString& text, const QString& detail, QWidget* 
 
 QSize RaisedButton::sizeHint() const {
     const QFontMetrics metrics(font());
-    if (!detail_) return {widthOf(text(), font()), metrics.height() + 2 * raisedPadding};
+    if (!detail_) return {widthOf(text(), font()) + 2 * raisedSidePadding, metrics.height() + 2 * raisedPadding};
     const int width =
         std::max(widthOf(text(), answerFont(font())), widthOf(*detail_, systemFont(detailFontSize))) + 2 * answerPadding;
     return {width, heightForWidth(width)};
@@ -76,10 +77,13 @@ void RaisedButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(isEnabled() ? 1.0 : 0.5);
+    // A chosen one of a set stands out in the text's own colour, with its label in the
+    // background's.
+    const bool chosen = isCheckable() && isChecked();
     QPainterPath face;
     face.addRoundedRect(QRectF(rect()), raisedRadius, raisedRadius);
-    painter.fillPath(face, (isDown() || isChecked() ? Theme::line : Theme::surface).in(look));
-    painter.setPen(Theme::text.in(look));
+    painter.fillPath(face, (chosen ? Theme::text : isDown() ? Theme::line : Theme::surface).in(look));
+    painter.setPen((chosen ? Theme::background : Theme::text).in(look));
     if (detail_) {
         const QRect inner = rect().adjusted(answerPadding, raisedPadding, -answerPadding, -raisedPadding);
         const WrappedText label(text(), answerFont(font()), inner.width());

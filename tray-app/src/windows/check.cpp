@@ -1,6 +1,5 @@
 #include "tray_app/windows/check.hpp"
 
-#include <QAccessible>
 #include <QBoxLayout>
 #include <QPainter>
 
@@ -69,6 +68,11 @@ Check::Check(const CheckView& check, Act act, QWidget* parent) : QWidget(parent)
     setFont(systemFont(fontSize));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(padding, padding, padding, padding);
+    // Outside the layout, drawing nothing, under the dialogue.
+    announcement_ = new QWidget(this);
+    announcement_->setObjectName("announcement");
+    announcement_->setGeometry(0, 0, 1, 1);
+    announcement_->hide();
     build();
 }
 
@@ -80,11 +84,11 @@ void Check::setCheck(const CheckView& check) {
     const QString focused = body_ ? focusedPart(*body_) : QString();
     build();
     focusPart(*body_, focused);
-    // The heading is read as the announcement, and Qt has no event that carries a text of
-    // its own: the alert is about the heading.
-    QAccessibleEvent alert(body_->findChild<QWidget*>("heading"), QAccessible::Alert);
-    QAccessible::updateAccessibility(&alert);
-    emit announced(announcement(check_));
+    // Qt's bridge to the desktop's screen readers passes no alert event on; an element
+    // with the alert role that is shown anew is what they hear.
+    announcement_->hide();
+    readAsAlert(*announcement_, announcement(check_));
+    announcement_->show();
 }
 
 // The answers, those with a detail, stacked large; the others side by side under them.
@@ -123,6 +127,12 @@ void Check::build() {
     // Shown now, not later as a layout would, so that it can take the focus at once.
     body_->show();
     fitToWidth(*this, fixedWidth);
+}
+
+void Check::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Shown again with the window, the alert would be spoken again: only a new dialogue is.
+    announcement_->hide();
 }
 
 void Check::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Theme::background.in(lookOf(*this))); }

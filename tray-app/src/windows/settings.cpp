@@ -16,6 +16,9 @@ namespace {
 constexpr int rowSpacing = 18;
 constexpr int lineSpacing = 4;  // between a switch and its message line
 constexpr int messageSize = 12;
+constexpr int titleSpacing = 8;    // between the picker's title and its segments
+constexpr int segmentSpacing = 4;
+constexpr int buttonSpacing = 8;   // in both rows of buttons, so that their columns line up
 
 QString nameOf(Appearance appearance) {
     const auto raw = rawValue(appearance);
@@ -28,11 +31,25 @@ Label* messageLine(const QString& text, const QString& name) {
     return line;
 }
 
+// Buttons in a row take equal shares of it whatever their labels, so that the columns
+// of two rows line up.
+RaisedButton* sharing(RaisedButton* button) {
+    button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    return button;
+}
+
 RaisedButton* button(const QString& text, const QString& name, std::function<void()> action) {
-    auto* made = new RaisedButton(text);
+    auto* made = sharing(new RaisedButton(text));
     made->setObjectName(name);
     QObject::connect(made, &QAbstractButton::clicked, made, [action = std::move(action)] { action(); });
     return made;
+}
+
+QHBoxLayout* buttonRow(QWidget* parent = nullptr) {
+    auto* row = new QHBoxLayout(parent);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(buttonSpacing);
+    return row;
 }
 
 // A switch with the line under it that explains what went wrong.
@@ -55,20 +72,32 @@ Settings::Settings(bool hasDAC, bool canCheckAgain, SettingsActions actions, Log
       appearance_(preferences_.appearance()),
       atLogin_(loginItem_.status()),
       notifies_(preferences_.notifies()) {
-    auto* appearanceRow = new QHBoxLayout;
-    appearanceRow->addWidget(new Label(QStringLiteral("Appearance"), Theme::text, font(), Label::Fit::ideal));
+    // The title over its segments, which take a third of the width each: beside the title
+    // the longest label would not fit its segment.
+    auto* picker = new QWidget;
+    picker->setObjectName(QStringLiteral("appearance"));
+    picker->setAccessibleName(QStringLiteral("Appearance"));
+    auto* pickerRows = new QVBoxLayout(picker);
+    pickerRows->setContentsMargins(0, 0, 0, 0);
+    pickerRows->setSpacing(titleSpacing);
+    pickerRows->addWidget(new Label(QStringLiteral("Appearance"), Theme::text, font(), Label::Fit::ideal));
+    auto* segments = new QHBoxLayout;
+    segments->setSpacing(segmentSpacing);
     appearances_.setExclusive(true);
     for (const Appearance appearance : allAppearances) {
-        auto* segment = new RaisedButton(label(appearance));
+        auto* segment = sharing(new RaisedButton(label(appearance)));
         segment->setObjectName(nameOf(appearance));
         segment->setCheckable(true);
+        // One choice of three: a radio button to assistive technology.
+        segment->setAutoExclusive(true);
         appearances_.addButton(segment, static_cast<int>(appearance));
-        appearanceRow->addWidget(segment, 1);
+        segments->addWidget(segment, 1);
     }
+    pickerRows->addLayout(segments);
     connect(&appearances_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (checked) chooseAppearance(static_cast<Appearance>(id));
     });
-    rows().addLayout(appearanceRow);
+    rows().addWidget(picker);
 
     openAtLogin_ = new Toggle(QStringLiteral("Open at login"));
     openAtLogin_->setObjectName(QStringLiteral("openAtLogin"));
@@ -88,16 +117,15 @@ Settings::Settings(bool hasDAC, bool canCheckAgain, SettingsActions actions, Log
 
     dacRow_ = new QWidget;
     dacRow_->setObjectName(QStringLiteral("dacRow"));
-    auto* dacButtons = new QHBoxLayout(dacRow_);
-    dacButtons->setContentsMargins(0, 0, 0, 0);
+    auto* dacButtons = buttonRow(dacRow_);
     checkAgain_ = button(QStringLiteral("Check native DSD again"), QStringLiteral("checkAgain"), [this] { actions_.checkDSD(); });
-    dacButtons->addWidget(checkAgain_);
-    dacButtons->addWidget(button(QStringLiteral("Save DAC report…"), QStringLiteral("saveReport"), [this] { actions_.saveReport(); }));
+    dacButtons->addWidget(checkAgain_, 1);
+    dacButtons->addWidget(button(QStringLiteral("Save DAC report…"), QStringLiteral("saveReport"), [this] { actions_.saveReport(); }), 1);
     rows().addWidget(dacRow_);
 
-    auto* appButtons = new QHBoxLayout;
-    appButtons->addWidget(button(QStringLiteral("Set up your player"), QStringLiteral("showSetup"), [this] { actions_.showSetup(); }));
-    appButtons->addWidget(button(QStringLiteral("Uninstall…"), QStringLiteral("uninstall"), [this] { actions_.uninstall(); }));
+    auto* appButtons = buttonRow();
+    appButtons->addWidget(button(QStringLiteral("Set up your player"), QStringLiteral("showSetup"), [this] { actions_.showSetup(); }), 1);
+    appButtons->addWidget(button(QStringLiteral("Uninstall…"), QStringLiteral("uninstall"), [this] { actions_.uninstall(); }), 1);
     rows().addLayout(appButtons);
 
     // Someone may have changed the login item meanwhile, in the desktop's own settings.

@@ -1,8 +1,8 @@
 #pragma once
 
 // How assistive technology reads the front end's views: a group of texts can be read as
-// one element (the DAC's name and its status are one thing to hear), and a decorative
-// drawing can be left out.
+// one element (the DAC's name and its status are one thing to hear), a decorative
+// drawing can be left out, and news can be spoken as an alert.
 
 class QString;
 class QWidget;
@@ -14,5 +14,9 @@ void readAsOneElement(QWidget& group, const QString& name);
 
 // The widget is marked invisible to assistive technology.
 void hideFromAccessibility(QWidget& widget);
+
+// The widget is an alert whose text is `text`: a screen reader speaks it as the widget
+// is shown.
+void readAsAlert(QWidget& widget, const QString& text);
 
 }  // namespace tray_app

@@ -1,7 +1,8 @@
 #pragma once
 
 // The two button styles: `RaisedButton` for actions, a face that fills the width it is
-// given, and `QuietButton` for secondary links, a bare label. Both draw in the colours
+// given (and, checkable, one choice of a set, which stands out while chosen), and
+// `QuietButton` for secondary links, a bare label. Both draw in the colours
 // of the look they are shown in, and the whole rectangle takes the click. Their labels
 // are plain text: an ampersand in one is shown, and makes no keyboard mnemonic.
 
