@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app_bridge/app.hpp"
+#include "app_bridge/helper_domain.hpp"
 #include "helper_link/socket/path.hpp"
 #include "util/utf8.hpp"
 
@@ -25,11 +26,8 @@ namespace app_bridge::ffi {
 
 namespace {
 
-// The helper of the system domain, which runs as root; TESSALINE_HELPER_DOMAIN=user asks
-// for one in the user's own domain instead (a helper started by hand, on the simulated DAC).
 helper_link::client::Client helper_client() {
-    const char* domain = std::getenv("TESSALINE_HELPER_DOMAIN");
-    if (domain != nullptr && std::string_view(domain) == "user") {
+    if (uses_user_helper()) {
         return helper_link::client::Client::connect_user(std::string(helper_link::socket::helper_service));
     }
     return helper_link::client::Client::connect(std::string(helper_link::socket::helper_service));

@@ -4,9 +4,10 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "app_bridge/helper_domain.hpp"
 #include "tray_app/windows/check.hpp"
 #include "tray_app/install/install_place.hpp"
-#include "tray_app/install/install_tree.hpp"
+#include "tray_app/desktop/firewall_settings.hpp"
 #include "tray_app/desktop/login_item.hpp"
 #include "tray_app/widgets/mark.hpp"
 #include "tray_app/windows/panel_window.hpp"
@@ -26,14 +27,21 @@ namespace {
 bool hasDAC(const std::optional<PanelView>& view) { return view && !view->limits.isEmpty(); }
 bool canCheckAgain(const std::optional<PanelView>& view) { return view && view->canCheck && view->dsdOn; }
 
+// Looked for anew with each view, so that a firewall tool installed meanwhile shows.
+std::function<void()> firewallOpener() {
+    const auto settings = FirewallSettings::find();
+    if (!settings) return nullptr;
+    return [settings = *settings] { settings.open(); };
+}
+
 }  // namespace
 
 AppDelegate::Environment AppDelegate::Environment::ofThisSystem() {
     const QString executable = QCoreApplication::applicationFilePath();
-    const auto tree = InstallTree::around(executable);
     return Environment{
         .executable = executable,
-        .helperService = tree ? SystemdService::of(*tree, QDBusConnection::systemBus()) : nullptr,
+        .helperService =
+            SystemdService::forApp(executable, app_bridge::uses_user_helper(), QDBusConnection::systemBus()),
         .clock = std::make_unique<BootClock>(),
         .systemBus = QDBusConnection::systemBus(),
         .sessionBus = QDBusConnection::sessionBus(),
@@ -94,8 +102,7 @@ PanelActions AppDelegate::panelActions() {
         .returnDAC = [this] { model_.returnDAC(); },
         // The user's own click: the system may ask them to authorize the helper.
         .openLoginItems = [this] { helper_.approve(); },
-        // No desktop here has a local-network permission to open.
-        .openLocalNetwork = [] {},
+        .openLocalNetwork = firewallOpener(),
         .showSetup = [this] { showSetup(); },
         .showSettings = [this] { showSettings(); },
         .checkDSD = [this] { checkDSD(); },

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "support/fake_core.hpp"
 #include "support/manual_clock.hpp"
+#include "tray_app/desktop/systemd_service.hpp"
+#include "tray_app/install/install_tree.hpp"
 #include "tray_app/windows/panel_window.hpp"
 #include "tray_app/model/preferences.hpp"
 #include "tray_app/windows/window.hpp"
@@ -134,6 +138,72 @@ TEST_F(AppDelegateTest, WithItsHelperTheAppRunsOnlyFromAPlaceThatOnlyRootCanChan
     EXPECT_EQ(terminated, 1);
     EXPECT_FALSE(fake().started()) << "no core";
     EXPECT_FALSE(delegate().panelWindow());
+}
+
+// Registering, and so the place the app lies in, matters only for an installed app that
+// uses the system's helper.
+TEST_F(AppDelegateTest, TheMoveAlertIsNotShownWhereTheHelperIsNotRegistered) {
+    QTemporaryDir prefix;  // under the temporary folder, which everyone may change
+    const QString installed = QDir(prefix.path()).filePath("bin/tessaline");
+    const auto tree = InstallTree::around(installed);
+    ASSERT_TRUE(tree);
+    if (!tree->socketUnit.startsWith(prefix.path())) GTEST_SKIP() << "this build's units lie outside the prefix";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(tree->socketUnit).path()));
+    ASSERT_TRUE(QFile(tree->socketUnit).open(QIODevice::WriteOnly));
+
+    struct Case {
+        QString app;
+        bool userHelper;
+        bool alert;
+    };
+    const Case cases[] = {
+        {installed, false, true},
+        {installed, true, false},
+        {QDir(prefix.path()).filePath("build/dev/tray-app/tessaline"), false, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.app.toStdString() + (test.userHelper ? " with the user's helper" : ""));
+        delegate_.reset();
+        fake().reset();
+        asked.clear();
+        terminated = 0;
+        executable = test.app;
+        fake().setView(viewJson("ready"));
+        delegate(SystemdService::forApp(test.app, test.userHelper, QDBusConnection(QStringLiteral("no bus")))).launch();
+        EXPECT_EQ(asked, test.alert ? std::vector<std::string>{"move"} : std::vector<std::string>{});
+        EXPECT_EQ(fake().started().has_value(), !test.alert);
+        if (!test.alert) delegate().quit();
+    }
+}
+
+// The firewall's settings open only where a tool for them is installed.
+TEST_F(AppDelegateTest, TheFirewallButtonIsThereOnlyWithAFirewallTool) {
+    QTemporaryDir bin;
+    struct OnlyOnPath {
+        QByteArray saved = qgetenv("PATH");
+        explicit OnlyOnPath(const QString& folder) { qputenv("PATH", folder.toLocal8Bit()); }
+        ~OnlyOnPath() { qputenv("PATH", saved); }
+    } onlyBin(bin.path());
+    std::string network = viewJson("network");
+    network.replace(network.find(R"("button":"none")"), 15, R"("button":"open_local_network")");
+    launch(network);
+    const auto suggested = [&] {
+        return delegate().panelWindow()->panel()->findChild<QAbstractButton*>(QStringLiteral("suggested"));
+    };
+    EXPECT_FALSE(suggested()) << "nothing to open";
+
+    QFile tool(QDir(bin.path()).filePath("gufw"));
+    ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+    tool.write("#!/bin/sh\n: > \"$0.opened\"\n");  // nothing else is on PATH
+    tool.close();
+    tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    network.replace(network.find(R"("status":"Ready")"), 16, R"("status":"Hidden")");
+    publish(network);
+    ASSERT_TRUE(suggested());
+    EXPECT_EQ(suggested()->text(), "Open firewall settings");
+    suggested()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(tool.fileName() + ".opened"); }, deadlineMs));
+    delegate().quit();
 }
 
 TEST_F(AppDelegateTest, WithItsHelperInAProtectedPlaceTheAppStarts) {

@@ -58,6 +58,12 @@ std::unique_ptr<HelperService> SystemdService::of(const InstallTree& tree, QDBus
     return std::make_unique<SystemdService>(std::move(bus), tree);
 }
 
+std::unique_ptr<HelperService> SystemdService::forApp(const QString& app, bool userHelper, QDBusConnection bus) {
+    if (userHelper) return nullptr;
+    const auto tree = InstallTree::around(app);
+    return tree ? of(*tree, std::move(bus)) : nullptr;
+}
+
 void SystemdService::call(const QString& method, const QVariantList& arguments, bool mayAsk, Then then) {
     QDBusMessage message = QDBusMessage::createMethodCall(managerService, managerPath, managerInterface, method);
     message.setArguments(arguments);

@@ -53,11 +53,12 @@ struct Suggestion {
     Action action;
 };
 
-std::optional<Suggestion> suggestion(const PanelView& view) {
+std::optional<Suggestion> suggestion(const PanelView& view, const PanelActions& actions) {
     switch (view.button) {
         case PanelView::Button::none: return std::nullopt;
         case PanelView::Button::openLoginItems: return Suggestion{"Turn it on", &PanelActions::openLoginItems};
         case PanelView::Button::openLocalNetwork:
+            if (!actions.openLocalNetwork) return std::nullopt;
             return Suggestion{"Open firewall settings", &PanelActions::openLocalNetwork};
         case PanelView::Button::showHow: return Suggestion{"Show me how", &PanelActions::showSetup};
         case PanelView::Button::checkDsd:
@@ -261,7 +262,7 @@ QWidget* details(QWidget& panel) {
 // The suggested action and the return of the DAC; none of it, not even its padding,
 // when there is neither.
 QWidget* actionsArea(const PanelView& view, const PanelActions& actions, QWidget& panel) {
-    const auto suggested = suggestion(view);
+    const auto suggested = suggestion(view, actions);
     if (!suggested && !view.held) return nullptr;
     auto* stack = group<QVBoxLayout>(panel, "actions", 8, 14);
     if (suggested) {
@@ -320,7 +321,9 @@ Panel::Panel(const PanelView& view, const PanelActions& actions, QWidget* parent
 }
 
 bool Panel::take(const PanelView& view, const PanelActions& actions) {
-    if (!sameParts(view, view_)) return false;
+    if (!sameParts(view, view_) || suggestion(view, actions).has_value() != suggestion(view_, actions_).has_value()) {
+        return false;
+    }
     actions_ = actions;
     if (view == view_) return true;
     view_ = view;

@@ -35,6 +35,10 @@ public:
 
     // The service of the installed app's helper, when its socket unit is there.
     static std::unique_ptr<HelperService> of(const InstallTree& tree, QDBusConnection bus);
+    // The service of the app at `app`, where registering applies: none for an app outside
+    // an install tree (a build folder) and none while the app uses a helper of the user's
+    // own domain (`userHelper`), which is started by hand.
+    static std::unique_ptr<HelperService> forApp(const QString& app, bool userHelper, QDBusConnection bus);
 
     void status(std::function<void(HelperStatus)> answer) override;
     void registerService(bool mayAsk, HelperDone done) override;

@@ -25,6 +25,7 @@ namespace tray_app {
 struct PanelActions {
     std::function<void()> returnDAC = [] {};
     std::function<void()> openLoginItems = [] {};
+    // Empty where this computer has no firewall settings to open: then there is no button.
     std::function<void()> openLocalNetwork = [] {};
     std::function<void()> showSetup = [] {};
     std::function<void()> showSettings = [] {};
