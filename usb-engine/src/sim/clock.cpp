@@ -1,5 +1,7 @@
 #include "usb_engine/sim/clock.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace usb_engine::sim {
@@ -237,6 +239,8 @@ void Clock::run_due(std::unique_lock<std::mutex>& lock) {
 }
 
 void Clock::timer_loop() {
+    // Named, so that the emulator's own cost reads apart from the product's.
+    ::pthread_setname_np(::pthread_self(), "sim-clock");
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         if (actions_.empty()) {
