@@ -48,32 +48,25 @@ bool fifo_scheduling() {
     return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool lock_memory = false;  // the sanitizer's shadow is terabytes of reserved address space
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool lock_memory = false;
-#else
-constexpr bool lock_memory = true;
-#endif
-#else
-constexpr bool lock_memory = true;
-#endif
-
 }  // namespace
 
-// Memory is locked only once the thread runs ahead of others, so that it never waits for
-// a page to come back.
-Priority schedule_this_thread(Priority wanted) {
-    if (wanted == Priority::normal) return Priority::normal;
-    Priority got = Priority::normal;
+Schedule::Schedule(Priority wanted) {
+    if (wanted == Priority::normal) return;
     if (wanted == Priority::deadline && deadline_scheduling()) {
-        got = Priority::deadline;
+        got_ = Priority::deadline;
     } else if (fifo_scheduling()) {
-        got = Priority::realtime;
+        got_ = Priority::realtime;
     }
-    if (got != Priority::normal && lock_memory) (void)mlockall(MCL_CURRENT | MCL_FUTURE);
-    return got;
+    // Locking on fault keeps the resident set what the helper really uses: the ring, the
+    // transfer buffers and the stack pages this thread touches, not every thread's whole
+    // stack and every library's every page.
+    // Called past the C library, whose wrapper the address sanitizer turns into nothing;
+    // locking on fault brings nothing of its reserved shadow in.
+    if (got_ != Priority::normal) locked_ = ::syscall(SYS_mlockall, MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT) == 0;
+}
+
+Schedule::~Schedule() {
+    if (locked_) (void)::syscall(SYS_munlockall);
 }
 
 }  // namespace usb_engine::stream

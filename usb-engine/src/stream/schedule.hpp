@@ -8,8 +8,22 @@
 
 namespace usb_engine::stream {
 
-// Gives the calling thread the scheduling asked for, or the next best one allowed, and
-// returns what it got.
-Priority schedule_this_thread(Priority wanted);
+// The calling thread's scheduling for as long as this lives: the one asked for, or the
+// next best one allowed. Above normal priority the helper's memory is locked as it is
+// touched (what is resident stays resident, nothing more is brought in for it), so that
+// the thread never waits for a page to come back; the lock is let go at the end.
+class Schedule {
+public:
+    explicit Schedule(Priority wanted);
+    ~Schedule();
+    Schedule(const Schedule&) = delete;
+    Schedule& operator=(const Schedule&) = delete;
+
+    Priority got() const noexcept { return got_; }
+
+private:
+    Priority got_ = Priority::normal;
+    bool locked_ = false;
+};
 
 }  // namespace usb_engine::stream

@@ -154,12 +154,12 @@ void body(const std::shared_ptr<dac::Link>& link, const uac2::caps::Choice& choi
     } else if (auto set = dac::mapped(interface->set_alternate(choice.setting.alternate)); !set) {
         fail(set.error());
     } else {
-        const Priority got = schedule_this_thread(wanted);
+        const Schedule schedule(wanted);
         auto isoc = isoc::Isoc::create(*link, interface, choice.setting);
         if (!isoc) {
             fail(isoc.error());
         } else {
-            report.send(StartReport::Outcome::started, {}, got);
+            report.send(StartReport::Outcome::started, {}, schedule.got());
             // The error is told before the transfers are drained, which may take a second.
             if (auto ran = run(*link, **isoc, feeder, shared, link->host().clock()); !ran) fail(ran.error());
             isoc->reset();

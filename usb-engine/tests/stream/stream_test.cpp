@@ -1,5 +1,6 @@
 #include "usb_engine/stream/stream.hpp"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -215,6 +216,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 class StreamFaults : public Streaming {};
 
+// A field of this process's status in kB ("VmRSS", "VmLck").
+std::uint64_t status_kb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field + ":")) return std::stoull(line.substr(field.size() + 1));
+    }
+    return 0;
+}
+
 TEST_F(StreamFaults, UnplugEndsTheStream) {
     SKIP_UNLESS_ROOT();
     start({}, 0, 44100);
@@ -375,6 +386,25 @@ TEST_F(StreamFaults, WithoutTheRightToRealTimeItRunsAtNormalPriority) {
     EXPECT_EQ(stream->priority(), Priority::normal);
     ASSERT_TRUE(stop_at(1500ms));
     EXPECT_EQ(stream->error(), std::nullopt);
+}
+
+// At real-time priority the memory is locked as it is touched, never brought in whole for
+// the lock, and the lock goes with the stream.
+TEST_F(StreamFaults, LocksMemoryOnlyAsItIsTouchedAndLetsGoWhenItEnds) {
+    SKIP_UNLESS_ROOT();
+    start({}, 0, 44100, 1 << 16, Priority::realtime);
+    if (stream->priority() == Priority::normal) GTEST_SKIP() << "real-time priority isn't allowed here";
+    run_until(200ms);
+    EXPECT_GT(status_kb("VmLck"), 0u);
+    constexpr std::size_t reserved = 64 << 20;
+    const auto resident = status_kb("VmRSS");
+    void* spare = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(spare, MAP_FAILED);
+    static_cast<volatile std::uint8_t*>(spare)[0] = 1;
+    EXPECT_LT(status_kb("VmRSS"), resident + (reserved >> 10) / 4);
+    ::munmap(spare, reserved);
+    ASSERT_TRUE(stop_at(500ms));
+    EXPECT_EQ(status_kb("VmLck"), 0u);
 }
 
 }  // namespace
