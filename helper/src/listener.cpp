@@ -12,9 +12,9 @@ using helper_link::socket::LinkError;
 using helper_link::socket::PeerId;
 using helper_link::socket::Responder;
 
-// Turns what the link's listener hands over into events. A send waits while the channel is
-// full; the listener's end stops that wait, so that it never waits for a run loop that is
-// itself ending the listener.
+// Turns what the link's listener hands over into events. An offer is taken only when the
+// channel has room at once; a send waits while it is full, and the listener's end stops that
+// wait, so that it never waits for a run loop that is itself ending the listener.
 struct Listener::Sink : Events {
     explicit Sink(server::EventSender events) : events(std::move(events)) {}
 
@@ -22,6 +22,10 @@ struct Listener::Sink : Events {
         return events.send(server::Request{std::move(bytes), std::move(responder), peer}, ending.get_token());
     }
     void gone(PeerId peer) override { events.send(server::Gone{peer}, ending.get_token()); }
+    bool offer(std::vector<std::uint8_t>& bytes, Responder& responder, PeerId peer) override {
+        return events.try_send_made(
+            [&] { return server::Event{server::Request{std::move(bytes), std::move(responder), peer}}; });
+    }
 
     server::EventSender events;
     std::stop_source ending;

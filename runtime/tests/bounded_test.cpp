@@ -55,6 +55,23 @@ TEST(Bounded, ASenderWaitsWhileItIsFullUntilThereIsRoom) {
     EXPECT_EQ(rx.receive(soon()), 3);
 }
 
+// Without waiting: made and sent while there is room, behind what waits; neither made nor
+// sent once the channel is full or its receiver gone.
+TEST(Bounded, ASendWithoutWaitingMakesItsValueOnlyWhenThereIsRoom) {
+    auto [tx, rx] = channel<int>(2);
+    int made = 0;
+    const auto make = [&](int value) { return [&made, value] { ++made; return value; }; };
+    EXPECT_TRUE(tx.send(1));
+    EXPECT_TRUE(tx.try_send_made(make(2)));
+    EXPECT_FALSE(tx.try_send_made(make(3)));
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(rx.receive(soon()), 1);
+    EXPECT_EQ(rx.receive(soon()), 2);
+    { auto gone = std::move(rx); }
+    EXPECT_FALSE(tx.try_send_made(make(4)));
+    EXPECT_EQ(made, 1);
+}
+
 TEST(Bounded, AGoneReceiverFailsWaitingAndLaterSendsAndDropsWhatWaited) {
     auto [tx, rx] = channel<std::shared_ptr<int>>(1);
     auto held = std::make_shared<int>(1);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -47,8 +48,11 @@ Io send_datagram(int fd, std::span<const std::uint8_t> bytes, std::span<const in
 
 Io receive_datagram(int fd, Received& out) {
     out = Received{};
-    out.bytes.resize(max_datagram);
-    iovec iov{out.bytes.data(), out.bytes.size()};
+    // Received into room that each thread keeps, never cleared, and copied out at its
+    // length: a message is a few dozen bytes, so clearing room for the largest one for each
+    // was wasted work.
+    thread_local const std::unique_ptr<std::uint8_t[]> room(new std::uint8_t[max_datagram]);
+    iovec iov{room.get(), max_datagram};
     alignas(cmsghdr) std::uint8_t control[control_size]{};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -87,7 +91,7 @@ Io receive_datagram(int fd, Received& out) {
     // A zero-length datagram can't be told from the end of the connection; no side sends one.
     if (n == 0) return Io::Closed;
     out.truncated = (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
-    out.bytes.resize(static_cast<std::size_t>(n));
+    out.bytes.assign(room.get(), room.get() + n);
     return Io::Done;
 }
 

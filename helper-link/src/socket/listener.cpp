@@ -1,11 +1,14 @@
 // The helper's listener, on two threads. One accepts connections, checks each peer against
 // the requirement before reading anything of it, and reads the messages of accepted peers;
-// the other hands those messages and each peer's end to the run loop, waiting while it is
-// busy. So a run loop that takes seconds over one request never holds up the door: new
-// peers are still accepted and checked, only their requests wait. Each peer has at most one
-// message on its way, and is not read again until that one has been handed over, which
-// keeps its messages in order and before its end. Replies are sent from the run loop's
-// thread through the Responder, never blocking it.
+// it offers each message straight to the run loop, which takes it when it has room, so that
+// a request wakes no thread but the one that reads it and the run loop's. What the run loop
+// can't take at once, and each peer's end, wait in a queue that the other thread hands
+// over, waiting while the run loop is busy. So a run loop that takes seconds over one
+// request never holds up the door: new peers are still accepted and checked, only their
+// requests wait. Nothing is offered while the queue holds something, which keeps the
+// messages in arrival order and a peer's end after them; a peer with a message in the
+// queue is not read again until that one has been handed over. Replies are sent from the
+// run loop's thread through the Responder, never blocking it.
 
 #include "helper_link/socket/listener.hpp"
 
@@ -24,6 +27,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -205,6 +209,7 @@ struct Listener::State {
     std::mutex handover_mutex;
     std::condition_variable handover_ready;
     std::deque<Handover> handovers;
+    bool handing_one_over = false;  // the hand-over thread holds one taken from the queue
     bool handing_over_ends = false;
     std::thread handing;
 
@@ -311,7 +316,6 @@ bool Listener::State::take_message(const std::shared_ptr<detail::Peer>& shared) 
             request = bytes(*dictionary).value_or(std::vector<std::uint8_t>{});
         }
     }
-    peer.handing_over = true;
     hand_over({shared, std::move(request)});
     return true;
 }
@@ -325,10 +329,14 @@ void Listener::State::drop(std::size_t index, bool report) {
 }
 
 void Listener::State::hand_over(Handover handover) {
-    {
-        std::lock_guard lock(handover_mutex);
-        handovers.push_back(std::move(handover));
+    std::unique_lock lock(handover_mutex);
+    if (handover.request && handovers.empty() && !handing_one_over) {
+        Responder responder(handover.peer);
+        if (events->offer(*handover.request, responder, handover.peer->id)) return;
     }
+    if (handover.request) handover.peer->handing_over = true;
+    handovers.push_back(std::move(handover));
+    lock.unlock();
     handover_ready.notify_one();
 }
 
@@ -341,15 +349,18 @@ void Listener::State::run_handovers() {
             if (handing_over_ends) return;
             next = std::move(handovers.front());
             handovers.pop_front();
+            handing_one_over = true;
         }
         if (!next.request) {
             events->gone(next.peer->id);
-            continue;
+        } else {
+            // When the run loop has gone the request is dropped; the listener goes with it soon.
+            events->request(std::move(*next.request), Responder(next.peer), next.peer->id);
+            next.peer->handing_over = false;
+            poke();
         }
-        // When the run loop has gone the request is dropped; the listener goes with it soon.
-        events->request(std::move(*next.request), Responder(next.peer), next.peer->id);
-        next.peer->handing_over = false;
-        poke();
+        std::lock_guard lock(handover_mutex);
+        handing_one_over = false;
     }
 }
 
@@ -503,8 +514,15 @@ std::expected<Listener, LinkError> Listener::adopt(Fd socket, std::string_view r
     state->socket = std::move(socket);
     state->requirement = std::move(*parsed);
     state->events = std::move(events);
-    state->handing = std::thread([s = state.get()] { s->run_handovers(); });
-    state->thread = std::thread([s = state.get()] { s->run(); });
+    // Named, so that what each costs reads apart in the system's tools.
+    state->handing = std::thread([s = state.get()] {
+        ::pthread_setname_np(::pthread_self(), "link-handover");
+        s->run_handovers();
+    });
+    state->thread = std::thread([s = state.get()] {
+        ::pthread_setname_np(::pthread_self(), "link-listener");
+        s->run();
+    });
     return Listener(std::move(state));
 }
 

@@ -1,5 +1,7 @@
 #include "helper/player/dac_output.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -348,7 +350,10 @@ void DacOutput::start_ramp(float from, float to) {
     std::shared_ptr<const Dac> dac = held_;
     try {
         ramp_ = std::thread([dac, &generation = generation_, mine = generation_.load(), from, to,
-                             &clock = host_.clock()] { ramp(*dac, generation, mine, from, to, clock); });
+                             &clock = host_.clock()] {
+            ::pthread_setname_np(::pthread_self(), "volume-ramp");
+            ramp(*dac, generation, mine, from, to, clock);
+        });
     } catch (const std::system_error&) {
         // No thread for the ramp: the volume goes to its target in one step.
         (void)dac->set_volume_db(to);

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -195,7 +196,10 @@ PowerWatcher::~PowerWatcher() {
 PowerWatcher PowerWatcher::start(server::EventSender will_sleep, server::EventSender wake) {
     std::unique_ptr<State> state(
         new State{std::move(will_sleep), std::move(wake), Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), {}});
-    state->thread = std::jthread([s = state.get()](std::stop_token stop) { watch(*s, std::move(stop)); });
+    state->thread = std::jthread([s = state.get()](std::stop_token stop) {
+        ::pthread_setname_np(::pthread_self(), "power-notices");
+        watch(*s, std::move(stop));
+    });
     return PowerWatcher(std::move(state));
 }
 

@@ -36,6 +36,7 @@ std::expected<void, std::string> install_quit_handler(server::EventSender quit) 
     if (auto blocked = block_quit_signals(); !blocked) return blocked;
     try {
         std::thread([quit = std::move(quit)]() mutable {
+            ::pthread_setname_np(::pthread_self(), "quit-signals");
             const sigset_t set = quit_signals();
             for (;;) {
                 if (::sigwaitinfo(&set, nullptr) < 0) continue;  // EINTR: another signal came by

@@ -74,6 +74,19 @@ public:
         return true;
     }
 
+    // Sends `make()`'s value only when there is room at once, never waiting: false, without
+    // calling `make`, when the channel is full or the receiver is gone.
+    template <class Make>
+    bool try_send_made(Make&& make) {
+        if (!state_) return false;
+        std::unique_lock lock(state_->mutex);
+        if (state_->receiver_gone || state_->values.size() >= state_->capacity) return false;
+        state_->values.push_back(std::forward<Make>(make)());
+        lock.unlock();
+        state_->filled.notify_one();
+        return true;
+    }
+
 private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity);

@@ -77,16 +77,23 @@ private:
     std::shared_ptr<detail::Peer> peer_;
 };
 
-// Where the listener hands each accepted peer's messages and its end. Called on a thread of
-// the listener's own, one call at a time in arrival order, a peer's end after its messages.
-// `request` may block while the run loop is busy (accepting and checking peers go on
-// meanwhile), but must return once the run loop has gone (then it returns false).
+// Where the listener hands each accepted peer's messages and its end, one at a time in
+// arrival order, a peer's end after its messages. A message is first offered on the thread
+// that read it, which must not wait; what isn't taken at once goes to `request` or `gone` on
+// a thread of the listener's own, which may block while the run loop is busy (accepting and
+// checking peers go on meanwhile), but must return once the run loop has gone (then
+// `request` returns false).
 class Events {
 public:
     virtual ~Events() = default;
     // `bytes` is the "m" data, or empty when it is missing, not data or longer than 64 bytes.
     virtual bool request(std::vector<std::uint8_t> bytes, Responder responder, PeerId peer) = 0;
     virtual void gone(PeerId peer) = 0;
+    // Takes the request only when the run loop has room for it now: true when taken (the
+    // arguments moved from), false, with them left as they were, when it would wait.
+    virtual bool offer(std::vector<std::uint8_t>& /*bytes*/, Responder& /*responder*/, PeerId /*peer*/) {
+        return false;
+    }
 };
 
 // The helper's listening socket and its threads; dropping it closes every connection.
