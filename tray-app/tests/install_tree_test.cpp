@@ -23,6 +23,7 @@
 
 #include "support/app_run.hpp"
 #include "tray_app/desktop/systemd_service.hpp"
+#include "tray_app/install/install_place.hpp"
 #include "usb_engine/sim/recording.hpp"
 
 namespace tray_app {
@@ -42,6 +43,12 @@ std::optional<QByteArray> installInto(const QString& prefix) {
         return std::nullopt;
     }
     return install.readAll();
+}
+
+// Where a prefix lies in a place that only root may change, as the installed helper wants
+// its app: in the build tree where that is such a place, else in /run.
+QString protectedFolder() {
+    return isInProtectedPlace(BUILD_TREE "/CMakeCache.txt") ? QStringLiteral(BUILD_TREE) : QStringLiteral("/run");
 }
 
 // Two seconds of a 16-bit stereo WAV at 44.1 kHz whose samples are never silence.
@@ -191,7 +198,7 @@ TEST(InstallTree, TheInstalledProductLiesWhereTheAppLooks) {
 // that only root may change, the app reaches the helper installed beside it, started in
 // the user's domain on the simulated DAC, and a track a player sends it plays there.
 TEST(InstallTree, TheAppInstalledAnywherePlaysThroughItsOwnInstalledHelper) {
-    QTemporaryDir prefix(QStringLiteral(BUILD_TREE "/installed-XXXXXX"));
+    QTemporaryDir prefix(protectedFolder() + "/tessaline-installed-XXXXXX");
     ASSERT_TRUE(prefix.isValid());
     const auto failed = installInto(prefix.path());
     ASSERT_FALSE(failed) << failed->toStdString();
