@@ -75,7 +75,7 @@ void AppDelegate::launch() {
         return;
     }
 
-    panel_ = std::make_unique<PanelWindow>(environment_.hasTray ? PanelWindow::Kind::popup : PanelWindow::Kind::window);
+    panel_ = std::make_unique<PanelWindow>(PanelWindow::kindFor(QGuiApplication::platformName(), environment_.hasTray));
     if (environment_.hasTray) {
         item_ = std::make_unique<QSystemTrayIcon>();
         item_->setToolTip(QStringLiteral("Tessaline"));

@@ -159,3 +159,40 @@ TEST(PanelWindow, ThePopupHangsUnderItsItemAndStaysWholeOnTheScreen) {
 
 }  // namespace
 }  // namespace tray_app
+
+namespace tray_app {
+namespace {
+
+TEST(PanelWindowKind, FollowsThePlatformAndTheTray) {
+    using Kind = PanelWindow::Kind;
+    const std::tuple<const char*, bool, Kind> cases[] = {
+        {"xcb", true, Kind::popup},        {"wayland", true, Kind::flyout}, {"wayland-egl", true, Kind::flyout},
+        {"offscreen", true, Kind::popup},  {"xcb", false, Kind::window},    {"wayland", false, Kind::window},
+    };
+    for (const auto& [platform, hasTray, kind] : cases) {
+        EXPECT_EQ(PanelWindow::kindFor(QString::fromLatin1(platform), hasTray), kind) << platform << " " << hasTray;
+    }
+    EXPECT_EQ(PanelWindow(Kind::popup).windowType(), Qt::Popup);
+    EXPECT_EQ(PanelWindow(Kind::flyout).windowType(), Qt::Tool) << "no popup without a parent window";
+    EXPECT_EQ(PanelWindow(Kind::window).windowType(), Qt::Window);
+    EXPECT_TRUE(PanelWindow(Kind::flyout).windowFlags().testFlag(Qt::FramelessWindowHint));
+}
+
+TEST(PanelWindowKind, AFlyoutClosesWhenItLosesTheFocusAndAWindowStays) {
+    for (const PanelWindow::Kind kind : {PanelWindow::Kind::flyout, PanelWindow::Kind::window}) {
+        PanelWindow panel(kind);
+        panel.setView(testing::playingView(), {});
+        panel.showBy({});
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&panel, deadlineMs));
+        QWidget elsewhere;
+        elsewhere.show();
+        elsewhere.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere, deadlineMs));
+        const bool flyout = kind == PanelWindow::Kind::flyout;
+        EXPECT_EQ(panel.isVisible(), !flyout);
+        EXPECT_EQ(panel.closedJustNow(), flyout) << "the click on the tray item that took the focus opens nothing";
+    }
+}
+
+}  // namespace
+}  // namespace tray_app

@@ -28,10 +28,23 @@ QPoint movedInto(QRect rect, QRect area) {
             std::clamp(rect.y(), area.top(), std::max(area.top(), area.bottom() + 1 - rect.height()))};
 }
 
+Qt::WindowFlags flagsOf(PanelWindow::Kind kind) {
+    switch (kind) {
+        case PanelWindow::Kind::popup: return Qt::Popup | Qt::FramelessWindowHint;
+        case PanelWindow::Kind::flyout: return Qt::Tool | Qt::FramelessWindowHint;
+        case PanelWindow::Kind::window: return Qt::Window;
+    }
+    return Qt::Window;
+}
+
 }  // namespace
 
-PanelWindow::PanelWindow(Kind kind)
-    : QWidget(nullptr, kind == Kind::popup ? Qt::Popup | Qt::FramelessWindowHint : Qt::Window), kind_(kind) {
+PanelWindow::Kind PanelWindow::kindFor(QStringView platform, bool hasTray) {
+    if (!hasTray) return Kind::window;
+    return platform.startsWith(u"wayland") ? Kind::flyout : Kind::popup;
+}
+
+PanelWindow::PanelWindow(Kind kind) : QWidget(nullptr, flagsOf(kind)), kind_(kind) {
     setWindowTitle(QStringLiteral("Tessaline"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -89,6 +102,11 @@ void PanelWindow::keepOnScreen() {
     if (!shownOn) return;
     const QPoint at = movedInto(geometry(), shownOn->availableGeometry());
     if (at != pos()) move(at);
+}
+
+void PanelWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (kind_ == Kind::flyout && event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow()) close();
 }
 
 void PanelWindow::hideEvent(QHideEvent* event) {

@@ -1,10 +1,13 @@
 #pragma once
 
 // Where the panel shows: a frameless popup under (or over) the tray item that closes when
-// the user clicks elsewhere, or an ordinary window where the desktop has no tray. Either
-// is kept whole on the screen, also when a new view changes its height. It shows a new
-// panel for each new view, and nothing but its background before the first. Esc and
-// Ctrl+W close it; the panel's own quit button takes Ctrl+Q.
+// the user clicks elsewhere; on Wayland, where a window can't place itself nor a popup
+// exist without a window of the app under it, a small frameless window that the
+// compositor places and that closes when it loses the focus; or an ordinary window where
+// the desktop has no tray. It is kept whole on the screen where it can place itself,
+// also when a new view changes its height. It shows each new view, and nothing but its
+// background before the first. Esc and Ctrl+W close it; the panel's own quit button
+// takes Ctrl+Q.
 
 #include <QElapsedTimer>
 #include <QWidget>
@@ -15,7 +18,14 @@ namespace tray_app {
 
 class PanelWindow : public QWidget {
 public:
-    enum class Kind { popup, window };
+    enum class Kind {
+        popup,   // under the tray item, closed by a click elsewhere
+        flyout,  // placed by the compositor, closed when it loses the focus
+        window,  // an ordinary window, for a desktop without a tray
+    };
+
+    // The kind for the platform that the app runs on ("xcb", "wayland", ...).
+    static Kind kindFor(QStringView platform, bool hasTray);
 
     explicit PanelWindow(Kind kind);
 
@@ -34,6 +44,7 @@ public:
     static QRect placement(QRect item, QSize size, QRect area);
 
 protected:
+    void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
