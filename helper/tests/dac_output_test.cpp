@@ -128,6 +128,17 @@ TEST_F(Output, KnowsTheDacTheSystemOwnsAndAnnouncesItsLimitsOnce) {
     EXPECT_EQ(output->volume_db(), std::nullopt);
 }
 
+TEST_F(Output, RefusesADacWhoseClockOffersNoRateAndSaysWhyOnce) {
+    sim::DacConfig config;
+    config.rates = {8000, 32000};
+    plug(config);
+    EXPECT_EQ(output->capabilities(), std::nullopt);
+    ticks(2);
+    EXPECT_EQ(output->info(), std::nullopt);
+    EXPECT_EQ(lines(), std::vector<std::string>{
+                           "Simulated DAC can't be used: the DAC's clock offers no sample rate that can be played."});
+}
+
 TEST_F(Output, StartWithoutAKnownDacIsNoDac) {
     plug();
     auto ring = audio_ring::in_process(1 << 16).value();

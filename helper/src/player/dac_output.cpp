@@ -45,6 +45,11 @@ OutputError converted(const UsbError& error) {
     case Kind::RateRefused:
     case Kind::Late:
     case Kind::Io:
+    case Kind::BadDescriptor:
+    case Kind::NoSoundCard:
+    case Kind::NoStreamList:
+    case Kind::BadStreamList:
+    case Kind::NoRate:
         break;
     }
     return OutputError::with_message(text(error));
@@ -259,12 +264,8 @@ std::optional<uac2::caps::Capabilities> DacOutput::capabilities() {
             return std::nullopt;
         }
         if (!known_ || !listed(found, known_->found.id, known_->found.location)) {
-            auto idle = Dac::inspect(host_, found.front().location);
-            if (!idle) {
-                known_.reset();
-                return std::nullopt;
-            }
-            known_.emplace(Known{found.front(), std::move(*idle)});
+            known_ = inspect_first(found.front());
+            if (!known_) return std::nullopt;
         }
     }
 
@@ -275,6 +276,18 @@ std::optional<uac2::caps::Capabilities> DacOutput::capabilities() {
     }
     (void)apply_volume_wishes(known_->idle, saved_volume_, pending_volume_);
     return capabilities;
+}
+
+std::optional<DacOutput::Known> DacOutput::inspect_first(const Found& found) {
+    auto idle = Dac::inspect(host_, found.location);
+    if (!idle) {
+        const auto refusal = found.name + " can't be used: " + text(idle.error()) + ".";
+        if (refused_ != refusal) log_(refusal);
+        refused_ = refusal;
+        return std::nullopt;
+    }
+    refused_.reset();
+    return Known{found, std::move(*idle)};
 }
 
 std::optional<helper_link::message::DacInfo> DacOutput::info() {

@@ -97,6 +97,13 @@ enum class Status : std::uint8_t {
     aborted,    // ended by abort_pipe, a new alternate setting or configuration, or a close
     too_late,   // an isochronous start at or before the frame now on the bus
     too_early,  // an isochronous start more than 1000 frames ahead of the bus
+    // What the system keeps or publishes of a device, which a backend reads instead of
+    // asking the device (its descriptors, and while the system's driver has the device,
+    // what that driver found of it), doesn't read as the system writes it:
+    damaged_descriptor,  // the device's descriptors don't hold together
+    no_sound_card,       // the driver's sound card of the device is missing or can't be opened
+    no_stream_list,      // the driver lists no playback stream of the device
+    bad_stream_list,     // the driver's list of the device's streams can't be read
 };
 
 // A failure: its status and the backend's own number for it, which the user sees in

@@ -23,16 +23,28 @@ constexpr float volume_slack_db = 1.0f;
 
 Result<std::vector<std::uint8_t>> descriptor_of(host::Device& device) {
     std::vector<std::uint8_t> descriptor;
-    if (!device.configuration_descriptor(0, descriptor)) return std::unexpected(UsbError::of(Kind::NoDac));
+    if (auto read = device.configuration_descriptor(0, descriptor); !read) {
+        if (read.error().status == host::Status::damaged_descriptor) return std::unexpected(UsbError::from(read.error()));
+        return std::unexpected(UsbError::of(Kind::NoDac));
+    }
     return descriptor;
 }
 
-// What the device can play, from its descriptor, its clock's rates and its identity.
+// What the device can play, from its descriptor, its clock's rates and its identity. A
+// DAC whose clock offers no rate that is ever played is of no use, and said so.
 Result<uac2::caps::Capabilities> capabilities_of(host::Device& device, std::span<const std::uint8_t> descriptor) {
     auto output = uac2::parse(descriptor);
-    if (!output) return std::unexpected(UsbError::of(Kind::NoDac));
+    if (!output) {
+        switch (output.error()) {
+        case uac2::ParseError::BadDescriptor:
+            return std::unexpected(UsbError::of(Kind::BadDescriptor));
+        case uac2::ParseError::NoStereoOutput:
+            return std::unexpected(UsbError::of(Kind::NoDac));
+        }
+    }
     auto rates = requests::clock_rates(device, *output);
     if (!rates) return std::unexpected(rates.error());
+    if (rates->empty()) return std::unexpected(UsbError::of(Kind::NoRate));
     auto vendor = mapped(device.vendor());
     if (!vendor) return std::unexpected(vendor.error());
     auto product = mapped(device.product());

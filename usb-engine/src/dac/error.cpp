@@ -15,6 +15,14 @@ UsbError UsbError::from(const host::Error& error) noexcept {
         return {Kind::InUse, error.code};
     case Status::too_late:
         return {Kind::Late, error.code};
+    case Status::damaged_descriptor:
+        return {Kind::BadDescriptor, error.code};
+    case Status::no_sound_card:
+        return {Kind::NoSoundCard, error.code};
+    case Status::no_stream_list:
+        return {Kind::NoStreamList, error.code};
+    case Status::bad_stream_list:
+        return {Kind::BadStreamList, error.code};
     case Status::success:
     case Status::io:
     case Status::invalid_argument:
@@ -51,6 +59,16 @@ std::string text(const UsbError& error) {
         return "this computer was too busy to send audio on time";
     case Kind::Unplugged:
         return "the DAC was unplugged";
+    case Kind::BadDescriptor:
+        return "the DAC's USB descriptors are damaged";
+    case Kind::NoSoundCard:
+        return "the DAC's ALSA card can't be opened";
+    case Kind::NoStreamList:
+        return "the sound driver lists no playback stream of the DAC";
+    case Kind::BadStreamList:
+        return "the sound driver's stream list of the DAC can't be read";
+    case Kind::NoRate:
+        return "the DAC's clock offers no sample rate that can be played";
     case Kind::Io:
         break;
     }

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <utility>
 
 #include "device.hpp"
 #include "ioctl.hpp"
@@ -168,26 +170,37 @@ Card::~Card() {
 }
 
 void Card::write_stream_file() {
-    // The driver lists each setting with the rates it found in the clock's RANGE reply.
+    // The driver lists each setting with the rates it found in the clock's RANGE reply;
+    // a subrange of resolution 1 (and nothing else) it lists as a continuous range instead.
     const auto output = uac2::parse(dac.config.descriptor);
     const std::uint8_t clock =
         output ? output->clock_source : (dac.layout.clocks.empty() ? std::uint8_t{0} : dac.layout.clocks.front());
     std::vector<std::uint32_t> rates;
+    std::optional<std::pair<std::int32_t, std::int32_t>> continuous;
     if (const auto reply = ask(dac, range, 0x01, 0, clock, 770); reply && reply->size() >= 2) {
         const std::size_t count = std::min<std::size_t>(le(std::span(*reply).first(2)), (reply->size() - 2) / 12);
-        for (std::size_t i = 0; i < count && rates.size() < 1024; ++i) {
+        for (std::size_t i = 0; i < count && rates.size() < 1024 && !continuous; ++i) {
             const auto at = std::span(*reply).subspan(2 + 12 * i, 12);
-            const auto min = static_cast<std::uint32_t>(le(at.first(4)));
-            const auto max = static_cast<std::uint32_t>(le(at.subspan(4, 4)));
-            const auto step = static_cast<std::uint32_t>(le(at.subspan(8, 4)));
-            for (std::uint64_t rate = min; rate <= max && rates.size() < 1024; rate += step) {
+            const auto min = le(at.first(4));
+            const auto max = le(at.subspan(4, 4));
+            const auto step = le(at.subspan(8, 4));
+            if (min < 0 || max < 0 || step < 0 || max < min) continue;
+            if (step == 1) {
+                continuous.emplace(min, max);
+                break;
+            }
+            for (std::int64_t rate = min; rate <= max && rates.size() < 1024; rate += step) {
                 rates.push_back(static_cast<std::uint32_t>(rate));
                 if (step == 0) break;
             }
         }
     }
     std::string rate_list;
-    for (const auto rate : rates) rate_list += (rate_list.empty() ? "" : ", ") + std::to_string(rate);
+    if (continuous) {
+        rate_list = printed("%d - %d (continuous)", continuous->first, continuous->second);
+    } else {
+        for (const auto rate : rates) rate_list += (rate_list.empty() ? "" : ", ") + std::to_string(rate);
+    }
 
     std::ofstream out(proc_dir + "/stream0");
     out << card_name(dac) << " at usb-0000:00:14.0-" << dac.name << ", high speed : USB Audio\n\nPlayback:\n"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "device.hpp"
 #include "ioctl.hpp"
@@ -379,6 +380,16 @@ void Dac::unplug() { state_->unplug(); }
 void Dac::refuse_detach(std::uint8_t interface) {
     std::lock_guard lock(state_->mutex);
     state_->refused_detach.insert(interface);
+}
+
+void Dac::rewrite_stream_list(const std::string& text) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->card) std::ofstream(state_->card->proc_dir + "/stream0", std::ios::trunc) << text;
+}
+
+void Dac::remove_card_control() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->card) std::filesystem::remove(state_->bed.host_path(printed("/dev/snd/controlC%d", state_->card->number)));
 }
 
 }  // namespace usb_engine::emulated

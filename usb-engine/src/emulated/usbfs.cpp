@@ -49,6 +49,10 @@ int urb_status(Status status) {
     case Status::interrupted:
     case Status::no_memory:
     case Status::unsupported:
+    case Status::damaged_descriptor:
+    case Status::no_sound_card:
+    case Status::no_stream_list:
+    case Status::bad_stream_list:
         break;
     }
     return -EPROTO;
@@ -79,6 +83,10 @@ int call_error(const host::Error& error) {
     case Status::no_memory:
     case Status::unsupported:
     case Status::aborted:
+    case Status::damaged_descriptor:
+    case Status::no_sound_card:
+    case Status::no_stream_list:
+    case Status::bad_stream_list:
         break;
     }
     return EIO;

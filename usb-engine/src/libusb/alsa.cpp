@@ -8,9 +8,6 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
-#include <sstream>
-
-#include "uac2/replies.hpp"
 
 namespace usb_engine::libusb::alsa {
 
@@ -23,24 +20,6 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
     std::ifstream in(path);
     if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.remove_suffix(1);
-    return text;
-}
-
-// The number after `key` in `text` ("id=5, control=2"), in that base.
-std::optional<unsigned> number_after(std::string_view text, std::string_view key, int base = 10) {
-    const auto at = text.find(key);
-    if (at == std::string_view::npos) return std::nullopt;
-    auto rest = trimmed(text.substr(at + key.size()));
-    if (base == 16 && rest.starts_with("0x")) rest.remove_prefix(2);
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value, base);
-    if (error != std::errc{} || end == rest.data()) return std::nullopt;
-    return value;
 }
 
 // 1/100 dB, as ALSA counts, and 1/256 dB, as the DAC does.
@@ -76,76 +55,6 @@ struct Value {
 
 }  // namespace
 
-std::vector<Control> read_mixer(const std::string& text) {
-    // "  Unit: 2" / "    Control: name="PCM Playback Volume", index=0" /
-    // "    Info: id=2, control=2, cmask=0x0, channels=1, type="S16"".
-    std::vector<Control> controls;
-    std::optional<Control> current;
-    std::istringstream lines(text);
-    for (std::string raw; std::getline(lines, raw);) {
-        const auto line = trimmed(raw);
-        if (line.starts_with("Unit:")) {
-            current.reset();
-            if (const auto unit = number_after(line, "Unit:"); unit && *unit <= 255) {
-                current.emplace();
-                current->unit = static_cast<std::uint8_t>(*unit);
-            }
-        } else if (line.starts_with("Control:") && current) {
-            const auto open = line.find("name=\"");
-            const auto close = open == std::string_view::npos ? open : line.find("\", index=", open + 6);
-            if (close == std::string_view::npos) {
-                current.reset();
-                continue;
-            }
-            current->name = std::string(line.substr(open + 6, close - open - 6));
-            current->index = number_after(line.substr(close), "index=").value_or(0);
-        } else if (line.starts_with("Info:") && current && !current->name.empty()) {
-            const auto selector = number_after(line, "control=");
-            const auto mask = number_after(line, "cmask=", 16);
-            if (selector && *selector <= 255 && mask) {
-                current->selector = static_cast<std::uint8_t>(*selector);
-                current->channel_mask = *mask;
-                controls.push_back(*current);
-            }
-            current.reset();
-        }
-    }
-    return controls;
-}
-
-std::vector<std::uint32_t> read_rates(const std::string& text) {
-    std::vector<std::uint32_t> rates;
-    bool playback = false;
-    std::istringstream lines(text);
-    for (std::string raw; std::getline(lines, raw);) {
-        const auto line = trimmed(raw);
-        if (line == "Playback:") playback = true;
-        if (line == "Capture:") playback = false;
-        if (!playback || !line.starts_with("Rates:")) continue;
-        auto list = trimmed(line.substr(6));
-        std::vector<std::uint32_t> numbers;
-        while (!list.empty()) {
-            std::uint32_t rate = 0;
-            const auto [end, error] = std::from_chars(list.data(), list.data() + list.size(), rate);
-            if (error != std::errc{} || end == list.data()) break;
-            numbers.push_back(rate);
-            list = trimmed(list.substr(static_cast<std::size_t>(end - list.data())));
-            if (list.starts_with(",") || list.starts_with("-")) list = trimmed(list.substr(1));
-        }
-        if (line.find("(continuous)") != std::string_view::npos && numbers.size() == 2) {
-            for (const auto rate : uac2::replies::rate_ladder) {
-                if (rate >= numbers[0] && rate <= numbers[1]) rates.push_back(rate);
-            }
-        } else {
-            rates.insert(rates.end(), numbers.begin(), numbers.end());
-        }
-    }
-    std::ranges::sort(rates);
-    const auto [first, last] = std::ranges::unique(rates);
-    rates.erase(first, last);
-    return rates;
-}
-
 std::unique_ptr<Card> Card::of(const std::filesystem::path& control_interface) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(control_interface / "sound", error)) {
@@ -157,14 +66,15 @@ std::unique_ptr<Card> Card::of(const std::filesystem::path& control_interface) {
         const auto mixer = read_file("/proc/asound/card" + std::to_string(number) + "/usbmixer");
         snd_ctl_t* ctl = nullptr;
         if (snd_ctl_open(&ctl, ("hw:" + std::to_string(number)).c_str(), 0) < 0) return nullptr;
-        return std::unique_ptr<Card>(new Card(number, ctl, mixer ? read_mixer(*mixer) : std::vector<Control>{}));
+        return std::unique_ptr<Card>(new Card(number, ctl, mixer ? published::read_mixer(*mixer) : std::vector<Control>{}));
     }
     return nullptr;
 }
 
 Card::~Card() { snd_ctl_close(ctl_); }
 
-std::vector<std::uint32_t> Card::rates() const {
+std::expected<std::vector<published::Subrange>, published::StreamsError> Card::rates() const {
+    // A stream file that can't be read lists nothing, as an empty one does.
     std::string listing;
     std::error_code error;
     const auto folder = "/proc/asound/card" + std::to_string(number_);
@@ -172,7 +82,7 @@ std::vector<std::uint32_t> Card::rates() const {
         if (!entry.path().filename().string().starts_with("stream")) continue;
         listing += read_file(entry.path()).value_or("") + "\n";
     }
-    return read_rates(listing);
+    return published::read_streams(listing);
 }
 
 const Control* Card::find(std::uint8_t unit, std::uint8_t selector, std::uint8_t channel, unsigned& value_index) const {

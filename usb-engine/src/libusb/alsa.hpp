@@ -11,6 +11,7 @@
 //   the control itself is read and written with alsa-lib, its dB from its TLV.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,26 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "usb_engine/published.hpp"
+
 typedef struct _snd_ctl snd_ctl_t;
 
 namespace usb_engine::libusb::alsa {
 
-// A control of a feature unit as the driver published it.
-struct Control {
-    std::uint8_t unit = 0;
-    std::uint8_t selector = 0;  // UAC2: 1 mute, 2 volume
-    unsigned channel_mask = 0;  // bit c-1 for channel c; 0 for the master channel
-    std::string name;           // the ALSA control's
-    unsigned index = 0;
-
-    friend bool operator==(const Control&, const Control&) = default;
-};
-
-// The units' controls in the driver's usbmixer listing.
-std::vector<Control> read_mixer(const std::string& text);
-// Every rate in the playback sections of the driver's stream listing; a continuous
-// range counts with the ladder rates inside it.
-std::vector<std::uint32_t> read_rates(const std::string& text);
+using published::Control;
 
 struct VolumeRange {
     std::int16_t min = 0;  // 1/256 dB, as the DAC counts
@@ -54,7 +42,9 @@ public:
     Card& operator=(const Card&) = delete;
 
     int number() const { return number_; }
-    std::vector<std::uint32_t> rates() const;
+    // The clock's ranges behind the rates of the driver's stream lists, read again on
+    // every call.
+    std::expected<std::vector<published::Subrange>, published::StreamsError> rates() const;
 
     // A feature unit's volume on one USB channel (0 the master), in 1/256 dB; none when
     // the driver made no control for it or the control can't be read.

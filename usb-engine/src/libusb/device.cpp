@@ -4,12 +4,23 @@
 #include "interface.hpp"
 #include "status.hpp"
 #include "uac2/descriptor.hpp"
+#include "usb_engine/published.hpp"
 
 namespace usb_engine::libusb {
 
 namespace {
 
 std::unexpected<host::Error> fail(int result) { return std::unexpected(failure(result)); }
+std::unexpected<host::Error> fail(host::Status status) { return std::unexpected(host::Error{status, 0}); }
+
+// The configuration descriptor of that index as the kernel keeps it.
+host::Result<std::vector<std::uint8_t>> kept_configuration(const sysfs::Device& sysfs, std::uint8_t index) {
+    const auto descriptors = sysfs.descriptors();
+    if (!descriptors) return fail(LIBUSB_ERROR_NOT_FOUND);
+    auto configuration = published::configuration(*descriptors, index);
+    if (!configuration) return fail(host::Status::damaged_descriptor);
+    return std::move(*configuration);
+}
 
 }  // namespace
 
@@ -76,8 +87,9 @@ bool DeviceHandle::has_driver() {
 host::Result<void> DeviceHandle::configuration_descriptor(std::uint8_t index, std::vector<std::uint8_t>& out) {
     std::lock_guard lock(device_->mutex);
     if (!device_->live(generation_)) return std::unexpected(stale());
-    auto bytes = device_->sysfs ? device_->sysfs->configuration_descriptor(index) : std::nullopt;
-    if (!bytes) return fail(LIBUSB_ERROR_NOT_FOUND);
+    if (!device_->sysfs) return fail(LIBUSB_ERROR_NOT_FOUND);
+    auto bytes = kept_configuration(*device_->sysfs, index);
+    if (!bytes) return std::unexpected(bytes.error());
     out = std::move(*bytes);
     return {};
 }
@@ -86,6 +98,9 @@ host::Result<void> DeviceHandle::take_from_system() {
     std::lock_guard lock(device_->mutex);
     auto& device = *device_;
     if (!device.live(generation_)) return std::unexpected(stale());
+    // Without libusb's reading of the configuration there is no knowing which interfaces
+    // to take from the kernel's drivers.
+    if (device.config == nullptr) return std::unexpected(device.no_config());
     auto handle = device.ensure_handle();
     if (!handle) return std::unexpected(handle.error());
     device.card.reset();
@@ -192,6 +207,8 @@ DeviceHandle::Route DeviceHandle::route(const host::ControlSetup& setup) {
     if (!driver) return Route::device;  // usbfs lets the request claim it for us
     const bool class_request = (setup.request_type & 0x60) == LIBUSB_REQUEST_TYPE_CLASS;
     if (*driver == "usbfs" || !class_request) return Route::busy;
+    // Without libusb's reading of the configuration its control interface is unknown.
+    if (device_->config == nullptr) return Route::no_config;
     const auto audio = device_->audio_interfaces();
     return !audio.empty() && audio.front() == number ? Route::sound_card : Route::busy;
 }
@@ -199,10 +216,11 @@ DeviceHandle::Route DeviceHandle::route(const host::ControlSetup& setup) {
 host::Result<DeviceHandle::Sound> DeviceHandle::sound_card(std::uint8_t interface) {
     auto& device = *device_;
     if (!device.card) device.card = alsa::Card::of(device.sysfs->interface(interface));
-    if (!device.card) return fail(LIBUSB_ERROR_BUSY);
-    const auto descriptor = device.sysfs->configuration_descriptor(0);
-    auto output = descriptor ? uac2::parse(*descriptor) : std::unexpected(uac2::ParseError::BadDescriptor);
-    if (!output) return fail(LIBUSB_ERROR_PIPE);
+    if (!device.card) return fail(host::Status::no_sound_card);
+    const auto descriptor = kept_configuration(*device.sysfs, 0);
+    if (!descriptor) return std::unexpected(descriptor.error());
+    auto output = uac2::parse(*descriptor);
+    if (!output) return fail(host::Status::damaged_descriptor);
     return Sound{device.card.get(), std::move(*output)};
 }
 
@@ -213,6 +231,8 @@ host::Result<void> DeviceHandle::control_in(const host::ControlSetup& setup, std
     switch (route(setup)) {
     case Route::busy:
         return fail(LIBUSB_ERROR_BUSY);
+    case Route::no_config:
+        return std::unexpected(device_->no_config());
     case Route::sound_card: {
         auto sound = sound_card(static_cast<std::uint8_t>(setup.index & 0xff));
         if (!sound) return std::unexpected(sound.error());
@@ -237,6 +257,8 @@ host::Result<void> DeviceHandle::control_out(const host::ControlSetup& setup, st
     switch (route(setup)) {
     case Route::busy:
         return fail(LIBUSB_ERROR_BUSY);
+    case Route::no_config:
+        return std::unexpected(device_->no_config());
     case Route::sound_card: {
         auto sound = sound_card(static_cast<std::uint8_t>(setup.index & 0xff));
         if (!sound) return std::unexpected(sound.error());

@@ -37,7 +37,7 @@ public:
 
 private:
     // Where a class request to the device goes.
-    enum class Route { device, sound_card, busy };
+    enum class Route { device, sound_card, busy, no_config };
     Route route(const host::ControlSetup& setup);
     // The sound driver's card on that audio control interface, and what it is a card of.
     struct Sound {

@@ -37,7 +37,8 @@ Device::Device(Host::State& host_, libusb_device* device_) : host(host_), device
     location = location_of(bus, chain);
     (void)libusb_get_device_descriptor(device, &descriptor);
     if (!chain.empty()) sysfs.emplace(bus, chain);
-    if (libusb_get_active_config_descriptor(device, &config) != LIBUSB_SUCCESS) config = nullptr;
+    config_result = libusb_get_active_config_descriptor(device, &config);
+    if (config_result != LIBUSB_SUCCESS) config = nullptr;
 }
 
 Device::~Device() {
@@ -76,6 +77,11 @@ std::vector<std::uint8_t> Device::audio_interfaces() const {
         }
     }
     return numbers;
+}
+
+host::Error Device::no_config() const {
+    if (config_result == LIBUSB_ERROR_NOT_FOUND) return failure(config_result);
+    return {host::Status::damaged_descriptor, 0};
 }
 
 bool Device::kernel_holds(std::uint8_t interface) const {

@@ -1,6 +1,10 @@
 #include "idle.hpp"
 
+#include <algorithm>
+#include <tuple>
+
 #include "status.hpp"
+#include "uac2/replies.hpp"
 #include "util/byte_order.hpp"
 
 namespace usb_engine::libusb::idle {
@@ -26,6 +30,28 @@ Addressed addressed(const host::ControlSetup& setup) {
 
 std::unexpected<host::Error> stall() { return std::unexpected(failure(LIBUSB_ERROR_PIPE)); }
 
+host::Status status_of(published::StreamsError error) {
+    switch (error) {
+    case published::StreamsError::NoPlayback:
+        return host::Status::no_stream_list;
+    case published::StreamsError::Garbled:
+        return host::Status::bad_stream_list;
+    }
+    return host::Status::bad_stream_list;
+}
+
+// The clock's ranges as its RANGE reply would state them. A single rate off the ladder
+// can never count, so it is left out to keep the reply's room for those that may.
+std::vector<published::Subrange> reply_ranges(std::vector<published::Subrange> ranges) {
+    std::erase_if(ranges, [](const published::Subrange& r) {
+        return r.resolution == 0 && std::ranges::find(uac2::replies::rate_ladder, r.min) == uac2::replies::rate_ladder.end();
+    });
+    std::ranges::sort(ranges, {}, [](const published::Subrange& r) { return std::tuple(r.min, r.max, r.resolution); });
+    const auto [first, last] = std::ranges::unique(ranges);
+    ranges.erase(first, last);
+    return ranges;
+}
+
 }  // namespace
 
 host::Result<void> control_in(alsa::Card& card, const uac2::StereoOutput& output, const host::ControlSetup& setup,
@@ -33,13 +59,14 @@ host::Result<void> control_in(alsa::Card& card, const uac2::StereoOutput& output
     const auto [entity, selector, channel] = addressed(setup);
     reply.clear();
     if (entity == output.clock_source && selector == sampling_frequency && channel == 0 && setup.request == range) {
-        // One discrete subrange per rate the driver found.
-        const auto rates = card.rates();
-        util::append_le(reply, static_cast<std::uint16_t>(rates.size()));
-        for (const auto rate : rates) {
-            util::append_le(reply, rate);
-            util::append_le(reply, rate);
-            util::append_le(reply, std::uint32_t{0});
+        const auto listed = card.rates();
+        if (!listed) return std::unexpected(host::Error{status_of(listed.error()), 0});
+        const auto ranges = reply_ranges(*listed);
+        util::append_le(reply, static_cast<std::uint16_t>(ranges.size()));
+        for (const auto& range : ranges) {
+            util::append_le(reply, range.min);
+            util::append_le(reply, range.max);
+            util::append_le(reply, range.resolution);
         }
     } else if (selector == volume && setup.request == cur) {
         const auto value = card.volume(entity, channel);

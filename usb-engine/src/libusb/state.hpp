@@ -68,6 +68,7 @@ struct Device : std::enable_shared_from_this<Device> {
     std::uint32_t location = 0;
     libusb_device_descriptor descriptor{};
     libusb_config_descriptor* config = nullptr;  // the active configuration, as libusb parsed it
+    int config_result = LIBUSB_SUCCESS;          // why there is none
     std::optional<sysfs::Device> sysfs;
 
     std::mutex mutex;  // everything below
@@ -84,6 +85,8 @@ struct Device : std::enable_shared_from_this<Device> {
     // Audio interfaces of the configuration descriptor, the control interface first.
     std::vector<std::uint8_t> audio_interfaces() const;
     bool kernel_holds(std::uint8_t interface) const;
+    // Why there is no active configuration: none is set, or its descriptors don't read.
+    host::Error no_config() const;
 };
 
 // An interface's completion queue: libusb's callback hands finished transfers to it,

@@ -8,8 +8,6 @@ namespace usb_engine::libusb::sysfs {
 
 namespace {
 
-constexpr std::size_t device_descriptor_bytes = 18;
-
 std::optional<std::string> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -24,20 +22,10 @@ Device::Device(std::uint8_t bus, std::span<const std::uint8_t> ports) {
     path_ = std::filesystem::path("/sys/bus/usb/devices") / name_;
 }
 
-std::optional<std::vector<std::uint8_t>> Device::configuration_descriptor(std::uint8_t index) const {
-    // The device descriptor, then every configuration's descriptors back to back.
+std::optional<std::vector<std::uint8_t>> Device::descriptors() const {
     const auto raw = read_file(path_ / "descriptors");
-    if (!raw || raw->size() < device_descriptor_bytes) return std::nullopt;
-    std::size_t at = device_descriptor_bytes;
-    for (std::uint8_t k = 0;; ++k) {
-        if (raw->size() - at < 4) return std::nullopt;
-        const std::size_t total = static_cast<unsigned char>((*raw)[at + 2]) |
-                                  static_cast<std::size_t>(static_cast<unsigned char>((*raw)[at + 3])) << 8;
-        if (total < 4 || total > raw->size() - at) return std::nullopt;
-        if (k == index) return std::vector<std::uint8_t>(raw->begin() + static_cast<std::ptrdiff_t>(at),
-                                                         raw->begin() + static_cast<std::ptrdiff_t>(at + total));
-        at += total;
-    }
+    if (!raw) return std::nullopt;
+    return std::vector<std::uint8_t>(raw->begin(), raw->end());
 }
 
 std::optional<std::string> Device::product() const {

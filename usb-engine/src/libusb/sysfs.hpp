@@ -19,8 +19,9 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-    // The configuration descriptor of that index, all wTotalLength bytes of it.
-    std::optional<std::vector<std::uint8_t>> configuration_descriptor(std::uint8_t index) const;
+    // The "descriptors" file: the device descriptor and every configuration's
+    // descriptors, as the kernel read them at enumeration.
+    std::optional<std::vector<std::uint8_t>> descriptors() const;
     // The "product" string, without its line end.
     std::optional<std::string> product() const;
     std::optional<std::uint8_t> configuration_value() const;

@@ -28,6 +28,11 @@ std::uint32_t code_of(host::Status status) {
     case Status::stalled: return 0xe000404f;
     case Status::timeout: return 0xe0004051;
     case Status::no_completion_queue: return 0xe000405f;
+    // Nothing the simulated DAC has is read from a system's texts.
+    case Status::damaged_descriptor:
+    case Status::no_sound_card:
+    case Status::no_stream_list:
+    case Status::bad_stream_list: return 0;
     }
     return code_of(Status::io);
 }

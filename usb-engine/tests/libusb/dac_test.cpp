@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "../rig.hpp"
 #include "emulated.hpp"
 #include "uac2/testing/builder.hpp"
@@ -115,6 +118,72 @@ TEST_F(Backend, InspectsADacLeftWithoutDriversAndLeavesItSo) {
     EXPECT_EQ(idle->capabilities().clock_rates().size(), 11u);
     EXPECT_EQ(idle->volume_db(), -20.0f);
     EXPECT_EQ(emulated->binding(control_interface), Binding::none);
+}
+
+// What the kernel published of a DAC, broken one way or another: inspecting it says
+// which, in the text the helper logs when it refuses the DAC.
+struct KernelText {
+    const char* name;
+    std::function<void(sim::DacConfig&)> make;  // before it is plugged in
+    std::function<void(emulated::Dac&)> broken;  // once the sound driver has it
+    const char* text;
+};
+
+class KernelTexts : public ::testing::TestWithParam<KernelText>, public Emulated {};
+
+TEST_P(KernelTexts, EachHasItsOwnText) {
+    auto config = emulated_dac();
+    if (GetParam().make) GetParam().make(config);
+    auto emulated = add(config);
+    ASSERT_TRUE(emulated->card());
+    if (GetParam().broken) GetParam().broken(*emulated);
+    start_host();
+    auto idle = dac::Dac::inspect(*host, first_port);
+    ASSERT_FALSE(idle);
+    EXPECT_EQ(text(idle.error()), GetParam().text);
+}
+
+void stream_list(emulated::Dac& dac, const std::string& rates) {
+    dac.rewrite_stream_list("Simulated DAC at usb-0000:00:14.0-1, high speed : USB Audio\n\nPlayback:\n"
+                            "  Status: Stop\n  Interface 1\n    Altset 1\n    Format: S16_LE\n    Rates: " +
+                            rates + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backend, KernelTexts,
+    ::testing::Values(
+        KernelText{"empty_stream_list", {}, [](emulated::Dac& dac) { dac.rewrite_stream_list(""); },
+                   "the sound driver lists no playback stream of the DAC"},
+        KernelText{"garbled_stream_list", {}, [](emulated::Dac& dac) { stream_list(dac, "44100, 48k"); },
+                   "the sound driver's stream list of the DAC can't be read"},
+        KernelText{"no_rate_on_the_ladder", {}, [](emulated::Dac& dac) { stream_list(dac, "8000, 32000"); },
+                   "the DAC's clock offers no sample rate that can be played"},
+        KernelText{"clock_range_of_no_ladder_rate",
+                   [](sim::DacConfig& config) {
+                       // One subrange the driver lists as continuous, below every rate played.
+                       config.rate_range_reply = {1, 0, 0x40, 0x1f, 0, 0, 0x80, 0x3e, 0, 0, 1, 0, 0, 0};
+                   },
+                   {}, "the DAC's clock offers no sample rate that can be played"},
+        KernelText{"card_that_cant_be_opened", {}, [](emulated::Dac& dac) { dac.remove_card_control(); },
+                   "the DAC's ALSA card can't be opened"},
+        KernelText{"configuration_libusb_cant_read",
+                   [](sim::DacConfig& config) {
+                       config.descriptor[4] = 33;  // bNumInterfaces: more than USB allows
+                   },
+                   {}, "the DAC's USB descriptors are damaged"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The driver lists a clock subrange of resolution 1 as a continuous range: it stands for
+// that subrange, so the clock's own rule picks the rates inside it.
+TEST_F(Backend, AContinuousRangeGivesTheRatesOfItsSubrange) {
+    auto config = emulated_dac();
+    // 44100 to 96000 Hz, resolution 1.
+    config.rate_range_reply = {1, 0, 0x44, 0xac, 0, 0, 0x00, 0x77, 0x01, 0, 1, 0, 0, 0};
+    add(config);
+    start_host();
+    auto idle = dac::Dac::inspect(*host, first_port);
+    ASSERT_TRUE(idle) << text(idle.error());
+    EXPECT_EQ(idle->capabilities().clock_rates(), (std::vector<std::uint32_t>{44100, 48000, 88200, 96000}));
 }
 
 TEST_F(Backend, TakesWithTheDriverDetachedAndGivesBackWithItAttached) {

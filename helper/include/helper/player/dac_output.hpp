@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -98,6 +99,8 @@ private:
                                                               audio_ring::Consumer ring);
     // The held DAC is gone from the bus: let go of it and forget it.
     void let_go_of_unplugged();
+    // The first DAC listed, inspected; a DAC that can't be used is logged once with why.
+    std::optional<Known> inspect_first(const usb_engine::dac::Found& found);
     void cancel_ramp();
     void start_ramp(float from, float to);
 
@@ -112,6 +115,7 @@ private:
     std::optional<Time> given_back_at_;
     std::optional<LastSet> last_set_;
     std::optional<uac2::caps::DeviceId> announced_;  // the last DAC whose limits were logged
+    std::optional<std::string> refused_;             // the last refusal of a DAC that was logged
 
     std::atomic<std::uint64_t> generation_{0};  // a ramp ends once this moves on
     std::shared_ptr<usb_engine::dac::Dac> held_;  // shared with the ramp thread

@@ -22,6 +22,14 @@ struct UsbError {
         Late,
         Unplugged,
         Io,
+        // What the kernel keeps or publishes of the DAC doesn't read as the kernel
+        // writes it.
+        BadDescriptor,
+        NoSoundCard,
+        NoStreamList,
+        BadStreamList,
+        // The DAC's clock offers none of the rates anything is played at.
+        NoRate,
     };
 
     Kind kind = Kind::Io;

@@ -100,6 +100,11 @@ public:
     // The kernel refuses to detach the driver of this interface, which also keeps it when
     // the control interface is detached.
     void refuse_detach(std::uint8_t interface);
+    // While the sound driver has it, what the driver published of it, broken as a faulty
+    // kernel might leave it: the card's stream list replaced by this text (its stream0
+    // file), or the card's control device gone, so that the card can't be opened.
+    void rewrite_stream_list(const std::string& text);
+    void remove_card_control();
 
     struct State;
     explicit Dac(std::shared_ptr<State> state) : state_(std::move(state)) {}
