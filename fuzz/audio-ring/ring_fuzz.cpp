@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <new>
+#include <span>
 #include <vector>
 
 namespace {
@@ -43,6 +43,17 @@ struct AlignedFree {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t largest_capacity = std::size_t{1} << 12;
+    constexpr std::size_t largest_op = 2 * largest_capacity + 2;
+    // Byte k of the stream is k mod 256: any run of it is a window of this pattern, so
+    // neither writing nor checking touches one byte at a time.
+    static const std::vector<std::uint8_t> pattern = [] {
+        std::vector<std::uint8_t> bytes(largest_op + 256);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+        return bytes;
+    }();
+    static std::vector<std::uint8_t> bytes(largest_op);
+
     Input in{data, size};
     const std::size_t capacity = std::size_t{1} << (in.byte() % 13);
     const std::size_t length = audio_ring::header_size + capacity;
@@ -53,38 +64,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!ends) std::abort();
     auto& [producer, consumer] = *ends;
 
-    std::deque<std::uint8_t> model;  // what the consumer should read while nobody tampers
+    // While nobody tampers, the ring holds stream bytes head to tail.
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
     bool honest = true;
-    std::uint8_t next = 0;
-    std::vector<std::uint8_t> bytes;
     while (!in.empty()) {
         const int op = in.byte() % 7;
         switch (op) {
-            case 0: {  // the producer writes
-                bytes.resize(in.number(2) % (2 * capacity + 2));
-                for (auto& b : bytes) b = next++;
-                const auto took = producer.write(bytes);
-                if (took > bytes.size() || took > capacity) std::abort();
-                if (honest) model.insert(model.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(took));
+            case 0: {  // the producer writes the stream's next bytes
+                const std::size_t offered = in.number(2) % (2 * capacity + 2);
+                const auto took = producer.write(std::span(pattern).subspan(tail % 256, offered));
+                if (took > offered || took > capacity) std::abort();
+                tail += took;
                 break;
             }
             case 1: {  // the consumer reads
-                bytes.assign(in.number(2) % (2 * capacity + 2), 0);
+                const auto asked = std::span(bytes).first(in.number(2) % (2 * capacity + 2));
                 const std::size_t unit = in.byte() % 9;
-                const auto got = consumer.read(bytes, unit);
-                if (got > bytes.size() || (unit != 0 && got % unit != 0)) std::abort();
+                const auto got = consumer.read(asked, unit);
+                if (got > asked.size() || (unit != 0 && got % unit != 0)) std::abort();
                 if (honest) {
-                    if (got > model.size()) std::abort();
-                    for (std::size_t i = 0; i < got; ++i) {
-                        if (bytes[i] != model.front()) std::abort();
-                        model.pop_front();
+                    if (got > tail - head || std::memcmp(asked.data(), pattern.data() + head % 256, got) != 0) {
+                        std::abort();
                     }
+                    head += got;
                 }
                 break;
             }
             case 2:
                 producer.flush();
-                if (honest) model.clear();
+                head = tail;
                 break;
             case 3:
             case 4:
@@ -97,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             case 6:
                 if (producer.buffered() > capacity || consumer.buffered() > capacity) std::abort();
-                if (honest && consumer.buffered() != model.size()) std::abort();
+                if (honest && consumer.buffered() != tail - head) std::abort();
                 break;
         }
     }
