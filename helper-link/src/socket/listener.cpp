@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 #include "datagram.hpp"
+#include "helper_link/socket/activation.hpp"
 #include "protection.hpp"
 
 namespace helper_link::socket {
@@ -383,22 +384,12 @@ bool Responder::send(const Dictionary& reply) {
 // ---- Listening ----
 
 std::optional<Fd> activated_socket() {
-    const char* pid_text = std::getenv("LISTEN_PID");
-    const char* fds_text = std::getenv("LISTEN_FDS");
-    if (pid_text == nullptr || fds_text == nullptr) return std::nullopt;
-    auto number = [](const char* text, long& out) {
-        auto end = text + std::strlen(text);
-        auto [stop, ec] = std::from_chars(text, end, out);
-        return ec == std::errc{} && stop == end && out > 0;
-    };
-    long pid = 0, count = 0;
-    bool ours = number(pid_text, pid) && pid == ::getpid() && number(fds_text, count) && count <= 64;
+    const auto count = passed_fds(std::getenv("LISTEN_PID"), std::getenv("LISTEN_FDS"), ::getpid());
     ::unsetenv("LISTEN_PID");
     ::unsetenv("LISTEN_FDS");
     ::unsetenv("LISTEN_FDNAMES");
-    if (!ours) return std::nullopt;
-    constexpr int first = 3;  // SD_LISTEN_FDS_START
-    for (int fd = first; fd < first + count; ++fd) {
+    if (!count) return std::nullopt;
+    for (int fd = first_passed_fd; fd < first_passed_fd + *count; ++fd) {
         int type = 0, domain = 0, listening = 0;
         socklen_t size = sizeof(int);
         if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_SEQPACKET) continue;
