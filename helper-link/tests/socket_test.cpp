@@ -288,6 +288,23 @@ TEST(Listener, MakesTheProductsFolderForItsOwnSocketAndRemovesOnlyTheSocket) {
     ::unsetenv("XDG_RUNTIME_DIR");
 }
 
+// Started by hand outside a login session: the text names what is missing.
+TEST(Listener, WithoutARuntimeFolderTheUsersSocketSaysWhatIsMissing) {
+    ::unsetenv("TESSALINE_SOCKET_DIR");
+    for (const char* runtime : {static_cast<const char*>(nullptr), "", "relative/folder"}) {
+        if (runtime != nullptr) {
+            ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+        auto listener = Listener::listen("svc", Domain::User, "exe=/bin/true", std::make_shared<NullEvents>());
+        ASSERT_FALSE(listener);
+        EXPECT_EQ(text(listener.error()), "XDG_RUNTIME_DIR isn't set to a folder, and the user's socket goes there")
+            << (runtime != nullptr ? runtime : "unset");
+    }
+    ::unsetenv("XDG_RUNTIME_DIR");
+}
+
 // Nothing may be planted or swapped where the system helper's socket is made, and the
 // socket is open to everyone from the moment it exists, whatever the umask.
 TEST(Listener, TheSystemSocketWantsAFolderClosedToOthers) {

@@ -23,6 +23,17 @@ namespace host = usb_engine::host;
 using usb_engine::dac::UsbError;
 
 constexpr std::string_view usage = "usage: tessaline-helper [--user] [--simulated[=FILE]]\n";
+constexpr std::string_view help =
+    "Streams the Tessaline app's audio to a USB DAC. Without options it is the system's helper:\n"
+    "systemd starts it as root for its socket, or it makes /run/tessaline/helper.sock itself.\n"
+    "It ends 30 s after its app let go, on Ctrl-C and on SIGTERM, and logs to the system log\n"
+    "(journalctl -t tessaline-helper), and to standard error when that isn't the journal.\n"
+    "\n"
+    "  --user             serve this user's socket, under $XDG_RUNTIME_DIR/tessaline\n"
+    "  --simulated        play to a simulated DAC in real time instead of USB\n"
+    "  --simulated=FILE   ... and record every byte it receives to FILE\n"
+    "  --help             show this and end\n"
+    "  --version          show the version and end\n";
 
 // One simulated DAC, of the default kind unless the build shapes it, on a bus of its own,
 // in real time.
@@ -87,6 +98,15 @@ void recover(host::Host& usb) {
 
 int main(std::span<const std::string_view> args, const run::BuiltRequirement& built_requirement,
          const Simulation& simulation) {
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
+        if (args[0] == "--help") {
+            std::fputs(usage.data(), stdout);
+            std::fputs(help.data(), stdout);
+        } else {
+            std::fputs("tessaline-helper " TESSALINE_VERSION "\n", stdout);
+        }
+        return 0;
+    }
     auto options = parse_options(args);
     if (!options) {
         std::fputs(usage.data(), stderr);

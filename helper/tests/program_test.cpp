@@ -107,6 +107,39 @@ TEST(Program, UnknownArgumentsShowTheUsage) {
     EXPECT_EQ(helper.wait(), 2);
 }
 
+// Even the build that trusts nobody answers these, and nothing else happens: no socket.
+TEST(Program, HelpAndVersionAnswerAndEnd) {
+    struct Case {
+        std::string argument;
+        std::string first_line;
+    };
+    const Case cases[] = {
+        {"--help", "usage: tessaline-helper [--user] [--simulated[=FILE]]"},
+        {"--version", "tessaline-helper " TESSALINE_VERSION},
+    };
+    for (const char* program : {HELPER_PROGRAM, HELPER_TRUSTING_NOBODY}) {
+        for (const auto& c : cases) {
+            Runtime runtime;
+            Process helper({program, c.argument});
+            EXPECT_EQ(helper.line(), c.first_line) << c.argument;
+            EXPECT_EQ(helper.wait(), 0) << c.argument;
+            EXPECT_FALSE(std::filesystem::exists(runtime.folder.path() + "/tessaline")) << c.argument;
+        }
+    }
+    Process both({HELPER_PROGRAM, "--help", "--version"}, Errors::with_output());
+    EXPECT_EQ(both.line(), "usage: tessaline-helper [--user] [--simulated[=FILE]]");
+    EXPECT_EQ(both.wait(), 2);
+}
+
+TEST(Program, WithoutARuntimeFolderTheUsersHelperSaysWhatIsMissing) {
+    Runtime runtime;
+    ::unsetenv("XDG_RUNTIME_DIR");
+    Process helper({HELPER_PROGRAM, "--user", "--simulated"}, Errors::with_output());
+    EXPECT_TRUE(helper.wait_for_line(
+        "Tessaline: can't listen: XDG_RUNTIME_DIR isn't set to a folder, and the user's socket goes there"));
+    EXPECT_EQ(helper.wait(), 1);
+}
+
 // Waits until the DAC has played `frames` frames of the stream.
 bool played(Remote& remote, std::uint64_t frames) {
     const auto until = testing::deadline(60s);

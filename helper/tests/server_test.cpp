@@ -376,7 +376,8 @@ TEST(RunLoop, WithoutAnOwnerForThirtySecondsItEnds) {
     EXPECT_EQ(loop.run(), 0);
     EXPECT_EQ(loop.script.elapsed(), 30s);
     EXPECT_EQ(loop.player.calls, released);
-    EXPECT_EQ(loop.log.lines(), std::vector<std::string>{"Tessaline: Done."});
+    EXPECT_EQ(loop.log.lines(),
+              (std::vector<std::string>{"Tessaline: No app has used it for 30 s.", "Tessaline: Done."}));
 }
 
 TEST(RunLoop, AnOwnerSilentForFifteenSecondsLosesAHeldDacAndThirtySecondsLaterItEnds) {

@@ -72,6 +72,8 @@ std::string_view text(LinkError error) noexcept {
         return "the service name can't be used";
     case LinkError::Requirement:
         return "the code signing requirement can't be used";
+    case LinkError::RuntimeFolder:
+        return "XDG_RUNTIME_DIR isn't set to a folder, and the user's socket goes there";
     }
     return "the service name can't be used";
 }
@@ -524,6 +526,7 @@ std::expected<Listener, LinkError> Listener::listen(std::string_view service, Do
     auto parsed = requirement_of(requirement);
     if (!parsed) return std::unexpected(parsed.error());
     if (auto handed = activated_socket()) return adopt(std::move(*handed), requirement, std::move(events));
+    if (!socket_folder(domain)) return std::unexpected(LinkError::RuntimeFolder);
     auto path = socket_path(service, domain);
     if (!path) return std::unexpected(LinkError::ServiceName);
     auto socket = bind_socket(*path, domain);

@@ -78,7 +78,11 @@ Server::Next Server::tick(Time now) {
     // stopped, applies the volume wishes.
     player_.capabilities();
     if (!owner_) {
-        if (now - idle_since_ >= idle_end) return Next::End;
+        if (now - idle_since_ >= idle_end) {
+            // Started by hand, it would otherwise end unexplained before its app came.
+            system::log("No app has used it for " + std::to_string(idle_end.count()) + " s.");
+            return Next::End;
+        }
     } else if (now - owner_->last_request >= owner_silence && player_.report().held) {
         release(*this, now);
     }

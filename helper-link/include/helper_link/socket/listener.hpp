@@ -36,7 +36,8 @@ struct PeerId {
     friend auto operator<=>(const PeerId&, const PeerId&) = default;
 };
 
-enum class LinkError { ServiceName, Requirement };
+// RuntimeFolder: the user's socket has no folder, as XDG_RUNTIME_DIR isn't set.
+enum class LinkError { ServiceName, Requirement, RuntimeFolder };
 std::string_view text(LinkError error) noexcept;
 
 // Which program may connect: "exe=<absolute path>", optionally "uid=<number>" and
