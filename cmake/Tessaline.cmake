@@ -33,21 +33,34 @@ function(tessaline_library target)
   endif()
 endfunction()
 
-# tessaline_test(<name> SOURCES ... [DEPS ...] [SERIAL] [LABEL <label>])
+# Every test runs while the watch of this computer's network runs (see
+# host-network-watch): none may serve where the computer's players would see it.
+set(TESSALINE_TEST_FIXTURES FIXTURES_REQUIRED host_network)
+
+# tessaline_own_network(<target>): the tests of that program each run in a network
+# namespace of their own, as everything that serves on the network must.
+function(tessaline_own_network target)
+  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/own-network)
+endfunction()
+
+# tessaline_test(<name> SOURCES ... [DEPS ...] [SERIAL] [OWN_NETWORK] [LABEL <label>])
 # One GoogleTest executable; each case becomes a CTest test with the component's label,
-# or the given one.
+# or the given one. OWN_NETWORK: for tests that serve on the network.
 function(tessaline_test name)
   if(NOT BUILD_TESTING)
     return()
   endif()
-  cmake_parse_arguments(ARG "SERIAL" "LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;OWN_NETWORK" "LABEL" "SOURCES;DEPS" ${ARGN})
   _tessaline_label(label)
   if(ARG_LABEL)
     set(label ${ARG_LABEL})
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  set(props LABELS ${label})
+  if(ARG_OWN_NETWORK)
+    tessaline_own_network(${name})
+  endif()
+  set(props LABELS ${label} ${TESSALINE_TEST_FIXTURES})
   if(ARG_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
@@ -74,20 +87,24 @@ function(tessaline_fuzz name)
   set_property(GLOBAL APPEND PROPERTY TESSALINE_FUZZERS "$<TARGET_FILE:${name}> ${ARG_CORPUS}")
 endfunction()
 
-# tessaline_component(<target> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [SERIAL_TESTS])
+# tessaline_component(<target> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [SERIAL_TESTS]
+#                     [TESTS_OWN_NETWORK])
 # The usual shape in one call: the library from the sources in src/ and its subfolders
 # (header-only when there are none) and one test executable <target>_tests from
 # tests/*.cpp, when there are any.
 function(tessaline_component target)
-  cmake_parse_arguments(ARG "SERIAL_TESTS" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL_TESTS;TESTS_OWN_NETWORK" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   tessaline_library(${target} SOURCES ${sources} DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(tests)
-    set(serial)
+    set(options)
     if(ARG_SERIAL_TESTS)
-      set(serial SERIAL)
+      list(APPEND options SERIAL)
     endif()
-    tessaline_test(${target}_tests SOURCES ${tests} DEPS ${target} ${ARG_TEST_DEPS} ${serial})
+    if(ARG_TESTS_OWN_NETWORK)
+      list(APPEND options OWN_NETWORK)
+    endif()
+    tessaline_test(${target}_tests SOURCES ${tests} DEPS ${target} ${ARG_TEST_DEPS} ${options})
   endif()
 endfunction()

@@ -1,5 +1,6 @@
 #include "app_bridge/app/serve.hpp"
 
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -16,6 +17,18 @@ namespace app_bridge::app {
 namespace asio = boost::asio;
 using app_core::session::Session;
 
+namespace {
+
+// Players find the renderer by SSDP wherever it is; someone who looks for it by hand
+// learns here that it isn't at its usual port.
+void say_other_port(std::uint16_t port) {
+    if (port == upnp_renderer::server::first_port) return;
+    std::fprintf(stderr, "tessaline: port %u is taken, so players find the renderer at port %u\n",
+                 unsigned{upnp_renderer::server::first_port}, unsigned{port});
+}
+
+}  // namespace
+
 Renderer upnp_renderer(Identity identity, Session session, asio::any_io_executor executor) {
     auto backend = std::make_shared<Session>(std::move(session));
     auto renderer = std::make_shared<upnp_renderer::server::Renderer>();
@@ -25,7 +38,7 @@ Renderer upnp_renderer(Identity identity, Session session, asio::any_io_executor
     renderer->subscriptions = std::make_shared<upnp_renderer::events::Subscriptions>(std::move(executor), backend);
     return [renderer](runtime::watch::Sender<bool>& unheard, runtime::CancelToken token) {
         return upnp_renderer::server::serve(renderer, renderer->udn, renderer->friendly_name, unheard,
-                                            std::move(token));
+                                            std::move(token), say_other_port);
     };
 }
 

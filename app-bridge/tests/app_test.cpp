@@ -1,12 +1,17 @@
 #include <app_bridge/app.hpp>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +135,64 @@ TEST(App, ReturningTheDacAsksTheHelperOnce) {
     EXPECT_TRUE(eventually([&] { return helper.count(HelperStandIn::kind<Request::ReturnDac>()) == 1; }));
     std::move(*core.app).stop();
     EXPECT_EQ(helper.count(HelperStandIn::kind<Request::ReturnDac>()), 1u);
+}
+
+// A listening socket at a port of this test's own network, or at its first port free.
+struct Listening {
+    explicit Listening(std::uint16_t port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 && ::listen(fd, 1) == 0;
+    }
+    Listening(const Listening&) = delete;
+    Listening& operator=(const Listening&) = delete;
+    ~Listening() { ::close(fd); }
+    int fd;
+    bool ok = false;
+};
+
+bool answers_at(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// The tests run in a network namespace of their own, so the renderer's ports are theirs to
+// take. Only a renderer away from its usual port says where it went.
+TEST(App, SaysWhichPortTheRendererTookWhenItsFirstIsTaken) {
+    struct Case {
+        std::vector<std::uint16_t> taken;
+        std::uint16_t port;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{}, 49494, ""},
+        {{49494}, 49495, "tessaline: port 49494 is taken, so players find the renderer at port 49495\n"},
+        {{49494, 49495}, 49496, "tessaline: port 49494 is taken, so players find the renderer at port 49496\n"},
+    };
+    HelperStandIn helper(std::nullopt);
+    ASSERT_TRUE(helper.listening());
+    for (const auto& c : cases) {
+        std::vector<std::unique_ptr<Listening>> held;
+        for (const auto port : c.taken) {
+            held.push_back(std::make_unique<Listening>(port));
+            ASSERT_TRUE(held.back()->ok) << port;
+        }
+        ::testing::internal::CaptureStderr();
+        {
+            Launched core;
+            ASSERT_TRUE(core.app);
+            EXPECT_TRUE(eventually([&] { return answers_at(c.port); })) << c.port;
+            std::move(*core.app).stop();
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.said);
+    }
 }
 
 TEST(App, PendingApprovalShowsAtOnceWhileTheHelperCantBeReached) {

@@ -346,11 +346,13 @@ asio::awaitable<std::error_code> serve_on(tcp::acceptor listener, std::shared_pt
 }
 
 asio::awaitable<std::error_code> serve(std::shared_ptr<Renderer> renderer, std::string udn, std::string friendly_name,
-                                       runtime::watch::Sender<bool>& unheard, runtime::CancelToken token) {
+                                       runtime::watch::Sender<bool>& unheard, runtime::CancelToken token,
+                                       std::function<void(std::uint16_t port)> bound) {
     std::array<std::uint16_t, port_count> ports;
     for (std::uint16_t i = 0; i < port_count; ++i) ports[i] = static_cast<std::uint16_t>(first_port + i);
     auto listener = bind_listener(co_await asio::this_coro::executor, ports);
     if (!listener) co_return listener.error();
+    if (bound) bound(listener->local_endpoint().port());
     co_return co_await serve_on(std::move(*listener), std::move(renderer), std::move(udn), std::move(friendly_name),
                                 unheard, std::move(token));
 }

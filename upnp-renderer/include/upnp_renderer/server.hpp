@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -102,9 +103,11 @@ boost::asio::awaitable<std::error_code> serve_on(boost::asio::ip::tcp::acceptor 
 // The renderer's main task: completes without error once cancelled, with an
 // error when no port can be bound or the SSDP task fails. The unheard flag's
 // sender stays with the caller and must outlive the run, so that the flag keeps
-// its value from one run to the next.
+// its value from one run to the next. `bound`, when given, learns the port of each
+// run before it serves.
 boost::asio::awaitable<std::error_code> serve(std::shared_ptr<Renderer> renderer, std::string udn,
                                               std::string friendly_name, runtime::watch::Sender<bool>& unheard,
-                                              runtime::CancelToken token);
+                                              runtime::CancelToken token,
+                                              std::function<void(std::uint16_t port)> bound = {});
 
 }  // namespace upnp_renderer::server
