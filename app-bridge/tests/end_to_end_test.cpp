@@ -44,10 +44,10 @@ void count_call(void* calls) { ++*static_cast<std::atomic<int>*>(calls); }
 TEST(EndToEnd, APlayerFindsTheRendererAndPlaysATrackThroughItToTheHelper) {
     if (!OwnNetwork::possible()) GTEST_SKIP() << "needs root and iproute2 for a network namespace";
     if (!installed("node") || !installed("gssdp-discover") || !installed("gupnp-event-dumper")) {
-        GTEST_SKIP() << "needs Node.js and gupnp-tools (scripts/setup)";
+        GTEST_SKIP() << "needs Node.js and gupnp-tools (scripts/setup --tests)";
     }
     ASSERT_TRUE(std::filesystem::exists(std::string(NODE_MODULES) + "/upnp-device-client"))
-        << "run scripts/setup to install the test's npm packages";
+        << "run scripts/setup --tests to install the test's npm packages";
     OwnNetwork network;
     ASSERT_TRUE(network.ok());
 

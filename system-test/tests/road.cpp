@@ -289,10 +289,10 @@ Road::Road(const Setting& setting) : helper(folder.path(), setting.rates) {
 std::optional<std::string> missing() {
     if (!upnp_renderer::testing::OwnNetwork::possible()) return "needs root and iproute2 for a network namespace";
     if (!util::testing::installed("node") || !util::testing::installed("gssdp-discover")) {
-        return "needs Node.js and gupnp-tools (scripts/setup)";
+        return "needs Node.js and gupnp-tools (scripts/setup --tests)";
     }
     if (!std::filesystem::exists(std::string(SYSTEM_TEST_NODE_MODULES) + "/upnp-device-client")) {
-        return "run scripts/setup to install the test's npm packages";
+        return "run scripts/setup --tests to install the test's npm packages";
     }
     return std::nullopt;
 }

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 TEST(RealClient, ReadsDescriptionsAndControlsTheRenderer) {
     if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "Node.js is not installed";
     ASSERT_TRUE(std::filesystem::exists(std::string(NODE_CLIENT_DIR) + "/node_modules/upnp-device-client"))
-        << "run scripts/setup to install the test's npm packages";
+        << "run scripts/setup --tests to install the test's npm packages";
     util::testing::Process renderer({RENDERER_FIXTURE, "--http"});
     ASSERT_TRUE(renderer.started());
     const auto port = renderer.line(10s);
