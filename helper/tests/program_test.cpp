@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -140,6 +142,17 @@ TEST(Program, WithoutARuntimeFolderTheUsersHelperSaysWhatIsMissing) {
     EXPECT_EQ(helper.wait(), 1);
 }
 
+// The README's command line that holds `part`, without its indentation.
+std::optional<std::string> readme_line(std::string_view part) {
+    std::ifstream readme(README);
+    std::string line;
+    while (std::getline(readme, line)) {
+        if (line.find(part) == std::string::npos) continue;
+        return line.substr(line.find_first_not_of(' '));
+    }
+    return std::nullopt;
+}
+
 // Waits until the DAC has played `frames` frames of the stream.
 bool played(Remote& remote, std::uint64_t frames) {
     const auto until = testing::deadline(60s);
@@ -203,6 +216,16 @@ TEST(Program, PlaysTheAppsStreamOnTheSimulatedDacAndEndsInOrderOnSigterm) {
     EXPECT_NE(std::search(received->bytes.begin(), received->bytes.end(), audio.begin(), audio.end()),
               received->bytes.end())
         << "the DAC didn't receive the stream as it was written";
+
+    // The README's line that takes the wire bytes out of a recording gives them all, in order.
+    const auto extract = readme_line("> wire.bin");
+    ASSERT_TRUE(extract) << "the README gives no line that writes wire.bin";
+    std::filesystem::rename(recording, runtime.folder.path() + "/received.bin");
+    const std::string command = "cd '" + runtime.folder.path() + "' && " + *extract;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream wire(runtime.folder.path() + "/wire.bin", std::ios::binary);
+    const std::vector<std::uint8_t> extracted{std::istreambuf_iterator<char>(wire), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(extracted, received->bytes);
 }
 
 // Started by systemd for its socket: the helper serves the socket it was passed, in the
