@@ -69,25 +69,10 @@ Io receive_datagram(int fd, Received& out) {
         return Io::Failed;
     }
     // Take every descriptor first, so that none leaks whatever the message turns out to be.
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET) continue;
-        std::size_t payload = c->cmsg_len - CMSG_LEN(0);
-        if (c->cmsg_type == SCM_RIGHTS) {
-            for (std::size_t i = 0; i + sizeof(int) <= payload; i += sizeof(int)) {
-                int passed;
-                std::memcpy(&passed, CMSG_DATA(c) + i, sizeof passed);
-                out.fds.emplace_back(passed);
-            }
-        } else if (c->cmsg_type == scm_pidfd && payload >= sizeof(int)) {
-            int pidfd;
-            std::memcpy(&pidfd, CMSG_DATA(c), sizeof pidfd);
-            out.pidfd = Fd(pidfd);
-        } else if (c->cmsg_type == SCM_CREDENTIALS && payload >= sizeof(ucred)) {
-            ucred creds;
-            std::memcpy(&creds, CMSG_DATA(c), sizeof creds);
-            out.creds = creds;
-        }
-    }
+    auto control_data = read_control(msg);
+    for (const int fd : control_data.fds) out.fds.emplace_back(fd);
+    for (const int pidfd : control_data.pidfds) out.pidfd = Fd(pidfd);
+    out.creds = control_data.creds;
     // A zero-length datagram can't be told from the end of the connection; no side sends one.
     if (n == 0) return Io::Closed;
     out.truncated = (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;

@@ -10,15 +10,11 @@
 
 #include <sys/socket.h>
 
+#include "helper_link/socket/control.hpp"
 #include "helper_link/socket/dictionary.hpp"
 #include "helper_link/socket/fd.hpp"
 
 namespace helper_link::socket::detail {
-
-// Linux 6.5 and later give a pidfd of the connecting process (and of each sender, when
-// asked); the constants are missing from older headers, and older kernels refuse them.
-inline constexpr int so_peerpidfd = 77;
-inline constexpr int scm_pidfd = 0x04;
 
 // The helper's first datagram on a connection: the magic, then the token that the app
 // puts before every message.
