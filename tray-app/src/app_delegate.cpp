@@ -56,7 +56,7 @@ AppDelegate::AppDelegate(Environment environment)
       helper_(std::move(environment_.helperService), *environment_.clock, Helper::Timing{}),
       notices_(environment_.sessionBus),
       systemLook_(environment_.sessionBus),
-      activity_(environment_.systemBus) {}
+      activity_(environment_.systemBus, environment_.sessionBus) {}
 
 AppDelegate::~AppDelegate() = default;
 

@@ -89,6 +89,12 @@ TEST(LoginItem, TheEntryIsWrittenReadBackAndRemovedInTheUsersConfigFolder) {
         {"[Desktop Entry]\nName=Tessaline\nHidden=True\n", LoginItem::Status::enabled},
         {"[Desktop Entry]\nName=Tessaline\n[Desktop Action x]\nHidden=true\n", LoginItem::Status::enabled},
         {"[Desktop Entry]\nName=Tessaline\n#Hidden=true\n", LoginItem::Status::enabled},
+        // GNOME's own switch for an entry, which its settings write.
+        {"[Desktop Entry]\nName=Tessaline\nX-GNOME-Autostart-enabled=false\n", LoginItem::Status::hidden},
+        {"[Desktop Entry]\nName=Tessaline\nX-GNOME-Autostart-enabled = false\n", LoginItem::Status::hidden},
+        {"[Desktop Entry]\nName=Tessaline\nX-GNOME-Autostart-enabled=true\n", LoginItem::Status::enabled},
+        {"[Desktop Entry]\nName=Tessaline\nHidden=false\nX-GNOME-Autostart-enabled=false\n", LoginItem::Status::hidden},
+        {"[Desktop Entry]\nName=Tessaline\nX-GNOME-Autostart-enabled=false\nHidden=false\n", LoginItem::Status::hidden},
     };
     for (const auto& [contents, status] : edits) {
         ASSERT_TRUE(writeAll(entry, contents));

@@ -151,11 +151,11 @@ TEST_F(NoticesTest, ANewTextRaisesOneNotificationWithItsBodyEscapedForMarkup) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].app, "Tessaline");
     EXPECT_EQ(calls[0].replaces, 0u);
-    EXPECT_EQ(calls[0].icon, "");
+    EXPECT_EQ(calls[0].icon, "tessaline") << "the app's icon, by its name in the icon theme";
     EXPECT_EQ(calls[0].summary, "Track not played");
     EXPECT_EQ(calls[0].body.toStdString(), "Can't play &lt;b&gt;Ãlbum&lt;/b&gt; &amp; &quot;Live&quot;: 704 rate");
     EXPECT_TRUE(calls[0].actions.isEmpty());
-    EXPECT_TRUE(calls[0].hints.isEmpty());
+    EXPECT_EQ(calls[0].hints, (QVariantMap{{"desktop-entry", "tessaline"}})) << "the desktop's settings for the app apply";
     EXPECT_EQ(calls[0].timeout, -1) << "the server's own time-out";
 }
 

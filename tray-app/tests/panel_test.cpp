@@ -376,6 +376,19 @@ TEST(Panel, CommandQInTheOpenPanelQuits) {
     EXPECT_EQ(recorder.called, std::vector<std::string>{"quit"});
 }
 
+TEST(Panel, TheHeaderShowsTheAppsOwnIconInEitherLook) {
+    const QColor tile = Theme::background.in(Look::dark);
+    const QColor orange = QColor::fromRgbF(1.0f, 0.478431f, 0.121569f);
+    for (const Look look : {Look::light, Look::dark}) {
+        Panel panel(viewOf(State::ready), {});
+        const QImage image = drawn(panel, look);
+        const QRect icon = pixelsOf(*part(panel, "icon"), panel);
+        EXPECT_EQ(icon.size(), QSize(68, 68));
+        EXPECT_EQ(image.pixelColor(icon.left() + 6, icon.center().y()), tile) << "the dark tile";
+        EXPECT_GT(countNear(image, icon, orange, 12), 100) << "the mark's orange tiles";
+    }
+}
+
 TEST(Panel, DrawsAtTwiceItsSizeInEitherLook) {
     for (const Look look : {Look::light, Look::dark}) {
         for (const bool bitPerfect : {true, false}) {

@@ -5,13 +5,13 @@
 
 namespace tray_app {
 
-void whenAnswered(const QDBusConnection& bus, const QDBusMessage& message, QObject* context,
+QDBusPendingCall whenAnswered(const QDBusConnection& bus, const QDBusMessage& message, QObject* context,
                   std::function<void(const QDBusPendingCall&)> then, int timeoutMs) {
     const QDBusPendingCall pending = bus.asyncCall(message, timeoutMs);
     // Without a connection the call has failed already, and nothing would tell a watcher.
     if (pending.isFinished()) {
         QMetaObject::invokeMethod(context, [then = std::move(then), pending] { then(pending); }, Qt::QueuedConnection);
-        return;
+        return pending;
     }
     auto* watcher = new QDBusPendingCallWatcher(pending, context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
@@ -19,6 +19,7 @@ void whenAnswered(const QDBusConnection& bus, const QDBusMessage& message, QObje
                          finished->deleteLater();
                          then(*finished);
                      });
+    return pending;
 }
 
 }  // namespace tray_app

@@ -56,7 +56,8 @@ QString escapedValue(const QString& value) {
     return out;
 }
 
-// Whether the entry's own group says Hidden=true (spaces around "=" are allowed).
+// Whether the entry's own group says Hidden=true, or GNOME's X-GNOME-Autostart-enabled=false
+// (spaces around "=" are allowed).
 bool isHidden(const QString& contents) {
     bool inEntry = false;
     for (const QString& raw : contents.split(u'\n')) {
@@ -68,9 +69,10 @@ bool isHidden(const QString& contents) {
         if (!inEntry || line.startsWith(u'#')) continue;
         const qsizetype equals = line.indexOf(u'=');
         if (equals < 0) continue;
-        if (line.left(equals).trimmed() == QLatin1String("Hidden")) {
-            return line.mid(equals + 1).trimmed() == QLatin1String("true");
-        }
+        const QString key = line.left(equals).trimmed();
+        const QString value = line.mid(equals + 1).trimmed();
+        if (key == QLatin1String("Hidden") && value == QLatin1String("true")) return true;
+        if (key == QLatin1String("X-GNOME-Autostart-enabled") && value == QLatin1String("false")) return true;
     }
     return false;
 }

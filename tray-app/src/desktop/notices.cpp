@@ -16,6 +16,9 @@ const QString service = QStringLiteral("org.freedesktop.Notifications");
 const QString path = QStringLiteral("/org/freedesktop/Notifications");
 const QString interface = QStringLiteral("org.freedesktop.Notifications");
 const QString summary = QStringLiteral("Track not played");
+// The app's desktop entry (tessaline.desktop) and icon, so that the desktop shows the
+// notification as the app's and applies the user's settings for it.
+const QString appName = QStringLiteral("tessaline");
 constexpr int serverDefaultTimeout = -1;
 
 QDBusMessage call(const QString& method) { return QDBusMessage::createMethodCall(service, path, interface, method); }
@@ -60,8 +63,8 @@ void Notices::postNext() {
 
 void Notices::notify(const QString& text, bool readsMarkup) {
     QDBusMessage message = call(QStringLiteral("Notify"));
-    message << QStringLiteral("Tessaline") << shown_ << QString() << summary
-            << (readsMarkup ? text.toHtmlEscaped() : text) << QStringList() << QVariantMap() << serverDefaultTimeout;
+    message << QStringLiteral("Tessaline") << shown_ << appName << summary << (readsMarkup ? text.toHtmlEscaped() : text)
+            << QStringList() << QVariantMap{{QStringLiteral("desktop-entry"), appName}} << serverDefaultTimeout;
     whenAnswered(bus_, message, this, [this](const QDBusPendingCall& answer) {
         const QDBusPendingReply<uint> number = answer;
         if (!number.isError()) shown_ = number.value();

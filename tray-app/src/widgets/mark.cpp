@@ -9,6 +9,8 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include "tray_app/looks/theme.hpp"
+
 namespace tray_app {
 
 namespace {
@@ -144,6 +146,21 @@ QImage drawMark(QSize pixels, bool active, const QColor& foreground) {
     painter.fillPath(tiles, active ? orange : foreground);
     painter.strokePath(framePath(), QPen(foreground, 1.5));
     return image;
+}
+
+void drawAppIcon(QPainter& painter, const QRectF& box) {
+    const qreal scale = std::min(box.width(), box.height()) / side;
+    QPainterPath tile;
+    tile.addRoundedRect(QRectF(0.5, 0.5, side - 1, side - 1), 5, 5);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(box.center() - QPointF(side, side) * scale / 2);
+    painter.scale(scale, scale);
+    // The dark look's colours, whatever the look around it: the icon is the same everywhere.
+    painter.fillPath(tile, Theme::background.in(Look::dark));
+    painter.fillPath(tilesPath(), orange);
+    painter.strokePath(framePath(), QPen(Theme::text.in(Look::dark), 1.5));
+    painter.restore();
 }
 
 QIcon makeMark(bool active, const QColor& foreground) { return QIcon(new MarkEngine(active, foreground)); }

@@ -6,12 +6,15 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "tray_app/looks/palette.hpp"
+
 namespace tray_app {
 
 namespace {
 
-// An alert in front of everything, with the app's own title.
+// An alert in front of everything, with the app's own title, in the app's look.
 void prepare(QMessageBox& box, const QString& message, const QString& text) {
+    box.setPalette(paletteOf(lookOf(box)));
     box.setWindowTitle(QStringLiteral("Tessaline"));
     box.setText(message);
     box.setInformativeText(text);
@@ -49,10 +52,14 @@ Dialogs Dialogs::modal() {
                 box.exec();
             },
         .reportPath = [](const QString& name) -> std::optional<QString> {
-            const QString path = QFileDialog::getSaveFileName(nullptr, QString(), QDir::home().filePath(name),
-                                                              QStringLiteral("Plain text (*.txt)"));
-            if (path.isEmpty()) return std::nullopt;
-            return path;
+            QFileDialog dialog(nullptr, QString(), QDir::homePath(), QStringLiteral("Plain text (*.txt)"));
+            dialog.setPalette(paletteOf(lookOf(dialog)));
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            // A name typed without a suffix is saved as a text file still.
+            dialog.setDefaultSuffix(QStringLiteral("txt"));
+            dialog.selectFile(QDir::home().filePath(name));
+            if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+            return dialog.selectedFiles().front();
         },
         .saveFailed =
             [](const QString& error) {

@@ -91,21 +91,18 @@ void calls(QAbstractButton& button, const PanelActions& actions, Action action) 
     QObject::connect(&button, &QAbstractButton::clicked, &button, [&actions, action] { (actions.*action)(); });
 }
 
-// The application's mark, 42 points wide on 34 points of the layout. The mark's own
-// margin is wider than the 4 points that hang over on each side, so nothing of it is
-// cut where the widget ends.
+// The application's own icon, in the 34 points that the layout gives it: an icon drawn 42
+// wide would carry a margin inside its frame, and this icon's tile fills its file.
 class AppIcon : public QWidget {
 public:
     static constexpr int side = 34;
-    static constexpr int overhang = 4;
 
     explicit AppIcon(QWidget* parent) : QWidget(parent) { setFixedSize(side, side); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        makeMark(false, Theme::text.in(lookOf(*this)))
-            .paint(&painter, rect().adjusted(-overhang, -overhang, overhang, overhang));
+        drawAppIcon(painter, QRectF(rect()));
     }
 };
 

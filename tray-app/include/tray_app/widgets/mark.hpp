@@ -8,7 +8,10 @@
 #include <QColor>
 #include <QIcon>
 #include <QImage>
+#include <QRectF>
 #include <QSize>
+
+class QPainter;
 
 namespace tray_app {
 
@@ -16,5 +19,9 @@ QIcon makeMark(bool active, const QColor& foreground);
 
 // The mark drawn into an image of `pixels`, transparent around it.
 QImage drawMark(QSize pixels, bool active, const QColor& foreground);
+
+// The app's own icon, as its icon file (tessaline.svg) draws it: the playing mark on a
+// dark tile, filling the square `box`, in any look.
+void drawAppIcon(QPainter& painter, const QRectF& box);
 
 }  // namespace tray_app
