@@ -4,12 +4,25 @@
 // one place that names the keys and gives each its type and its value when absent; a
 // stored value of another type reads as absent.
 
+#include <optional>
+
 #include <QSettings>
 #include <QString>
+#include <QVariant>
 
 #include "tray_app/looks/appearance.hpp"
 
 namespace tray_app {
+
+// What a value that the settings file gave back means, for each kind of setting; a value
+// of another type reads as absent. Pure: reading the file is the settings store's.
+namespace stored {
+bool boolean(const QVariant& value);  // absent: false
+QString text(const QVariant& value);  // absent: empty
+// The UUID in lower case; none unless the value is one in its standard form.
+std::optional<QString> deviceID(const QVariant& value);
+Appearance appearance(const QVariant& value);  // absent or unknown: the system's
+}  // namespace stored
 
 class Preferences {
 public:
