@@ -265,7 +265,8 @@ CheckDialog dialog(const app_core::check::Check& check, const Derived& derived) 
             out.text =
                 "Tessaline can't make the tone louder on this DAC. Turn up the DAC or your amplifier slowly.";
         }
-        actions = answers;
+        // An answer counts only once the tone is there to be heard.
+        if (!check.settling) actions = answers;
         actions.push_back(Action::Stop);
     } else if (stage == 4) {
         out.title = "What did you hear?";

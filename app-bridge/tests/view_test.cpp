@@ -426,6 +426,24 @@ TEST_P(Stages, ShowTheirDialogueInTheWholeText) {
 INSTANTIATE_TEST_SUITE_P(CheckDialog, Stages, ::testing::ValuesIn(stages()),
                          [](const auto& info) { return info.param.name; });
 
+// While the output settles before the tone begins no answer would count: only Stop is
+// offered, under the same words; the answers come with the tone.
+TEST(CheckDialog, OffersTheAnswersOnlyOnceTheToneBegan) {
+    using Action = view::CheckButton::Action;
+    const auto actions = [](bool settling) {
+        Snapshot snapshot = idle();
+        snapshot.check = check(0, 0);
+        snapshot.check->settling = settling;
+        std::vector<Action> shown;
+        const auto built = view::view(snapshot);
+        EXPECT_EQ(built.check->title, "What do you hear?");
+        for (const auto& button : built.check->buttons) shown.push_back(button.action);
+        return shown;
+    };
+    EXPECT_EQ(actions(true), std::vector<Action>{Action::Stop});
+    EXPECT_EQ(actions(false), (std::vector<Action>{Action::Clean, Action::Noise, Action::Nothing, Action::Stop}));
+}
+
 TEST(View, ServerProblemTextIsCapitalisedByUnicodeRules) {
     Snapshot snapshot = idle();
     snapshot.server_problem = "ßind failed";

@@ -3,7 +3,7 @@
 namespace app_core::check {
 
 bool operator==(const Check& a, const Check& b) {
-    if (a.results != b.results || a.stage[0] != b.stage[0]) return false;
+    if (a.results != b.results || a.stage[0] != b.stage[0] || a.settling != b.settling) return false;
     switch (static_cast<Stage>(a.stage[0])) {
         case Stage::Answer:
         case Stage::Accepted: return true;

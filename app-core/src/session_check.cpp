@@ -34,7 +34,10 @@ constexpr auto tone_length = 20s;
 
 std::uint8_t byte(Stage stage) { return static_cast<std::uint8_t>(stage); }
 
-void set(check::Check& check, Stage stage, std::uint8_t detail) { check.stage = {byte(stage), detail}; }
+void set(check::Check& check, Stage stage, std::uint8_t detail) {
+    check.stage = {byte(stage), detail};
+    check.settling = false;
+}
 
 // Stages 0 to 4: listening, or waiting for play or an answer.
 bool running(const check::Check& check) { return check.stage[0] <= byte(Stage::Answer); }
@@ -167,6 +170,7 @@ void Runner::set_up_tone(const uac2::caps::Choice& choice, audio_ring::Producer 
     const bool louder = checker.tries == 0 ||
                         (lowered && lowered->target > tone_volume(lowered->before, checker.tries - 1, floor));
     set(checker.check, louder ? Stage::Sounding : Stage::SoundingNotLouder, checker.tries);
+    checker.check.settling = true;
     // A DAC with a volume control whose volume can't be read can't be trusted to be quiet.
     if (status.range && !lowered) end_check(Outcome::VolumeUnchecked);
 }
@@ -197,6 +201,7 @@ void Runner::tone_step() {
         }
     }
     playing.tone_began = now;
+    checker.check.settling = false;
     playing.fill();
 }
 

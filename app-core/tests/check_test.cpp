@@ -392,11 +392,15 @@ TEST(CheckStopped, AnAnswerBeforeTheToneBeganIsIgnored) {
     rig.check(Code::Open);
     rig.check(Code::Play);
     rig.tick(1180ms);
+    // Published as settling, so that the panel offers no answer yet.
+    ASSERT_TRUE(rig.published());
+    EXPECT_TRUE(rig.published()->settling);
     for (const auto answer : {Code::Clean, Code::Noise, Code::Nothing}) rig.check(answer);
     EXPECT_EQ(rig.stage(), (StageBytes{0, 0}));
     EXPECT_TRUE(rig.results().empty());
     EXPECT_EQ(rig.dac->count("stop"), 0u);
     rig.tick(20ms);
+    EXPECT_FALSE(rig.published()->settling);
     rig.check(Code::Clean);
     EXPECT_EQ(rig.stage(), (StageBytes{5, 0}));
 }
@@ -638,6 +642,7 @@ TEST(CheckPublished, TheDetailByteCountsOnlyWhereItMeansSomething) {
         {{{}, {6, 1}}, {{}, {6, 2}}, false},
         {{one, {4, 0}}, {{}, {4, 0}}, false},
         {{one, {4, 0}}, {{{DsdU32Le{}, 1}}, {4, 0}}, false},
+        {{{}, {0, 0}, true}, {{}, {0, 0}}, false},  // the tone began
     };
     for (const auto& c : cases) EXPECT_EQ(c.a == c.b, c.equal) << int(c.a.stage[0]) << "/" << int(c.a.stage[1]);
 }

@@ -72,9 +72,12 @@ struct Check {
     // One per answer, in order: the wire tried and the answer (0 clean, 1 noise, 2 nothing).
     std::vector<std::pair<dsd_codec::pack::Wire, std::uint8_t>> results;
     std::array<std::uint8_t, 2> stage{};
+    // Sounding, but the tone hasn't begun yet (the output settles first): no answer counts
+    // yet, so none is offered.
+    bool settling = false;
 
-    // The same stage and answers; the detail byte counts only where it means something
-    // (not for Answer and Accepted).
+    // The same stage, settling or not, and answers; the detail byte counts only where it
+    // means something (not for Answer and Accepted).
     friend bool operator==(const Check& a, const Check& b);
 };
 
