@@ -162,8 +162,6 @@ static void runs_and_stops(void) {
     }
     bridge_check(core, NULL);
     bridge_check(core, "");
-    bridge_check(core, "Clean");
-    bridge_check(core, "save");
     bridge_return_dac(core);
 
     /* The helper can't be reached: pending approval changes the view at once. */
@@ -204,6 +202,18 @@ static void reports_the_last_dac(void) {
         sleep_ms(300);
         CHECK(view_shows(core, "\"check\":null"));
         CHECK(check_opens(core, "\"check\":{\"title\":\"Before we start\""));
+        /* "save" is the front end's own word: the open check stays as it is. */
+        bridge_check(core, "save");
+        sleep_ms(300);
+        CHECK(view_shows(core, "\"check\":{\"title\":\"Before we start\""));
+        /* The tone sounds and the answers are offered: "Clean" is not "clean". */
+        bridge_check(core, "play");
+        CHECK(view_shows(core, "{\"action\":\"clean\""));
+        bridge_check(core, "Clean");
+        sleep_ms(300);
+        CHECK(view_shows(core, "\"check\":{\"title\":\"What do you hear?\""));
+        bridge_check(core, "clean");
+        CHECK(view_shows(core, "\"check\":{\"title\":\"Native DSD is on\""));
         bridge_check(core, "close");
         CHECK(view_shows(core, "\"check\":null"));
         CHECK(report_shows(core, "Tessaline report\nLinux", "Tessaline report\nLinux\n\nDAC: Test DAC\n"));
