@@ -388,6 +388,11 @@ TEST(Listener, EachAcceptedConnectionGetsTheNextPeerIdAndOneGone) {
     auto peers = helper.peers();
     ASSERT_EQ(peers.size(), 2u);
     EXPECT_EQ(peers[1].value, peers[0].value + 1);
+    // Both of this process, which the helper can tell from any other.
+    EXPECT_EQ(peers[0].process.pid, ::getpid());
+    EXPECT_TRUE(peers[0].process.known());
+    EXPECT_TRUE(same_process(peers[0], peers[1]));
+    EXPECT_FALSE(same_process(peers[0], PeerId{peers[0].value, Process{::getpid(), peers[0].process.started + 1}}));
     ASSERT_TRUE(helper.wait([](const ScriptedHelper& h) { return h.gone().size() == 2; }));
     auto gone = helper.gone();
     std::sort(gone.begin(), gone.end());

@@ -144,7 +144,15 @@ public:
         return send(when, peer, std::move(bytes));
     }
     Script& send(Ms when, std::uint64_t peer, std::vector<std::uint8_t> bytes) {
-        return at(when, Request{std::move(bytes), helper_link::socket::Responder(nullptr), PeerId{peer}});
+        return send(when, PeerId{peer}, std::move(bytes));
+    }
+    Script& ask(Ms when, PeerId peer, Message::Kind request) {
+        std::vector<std::uint8_t> bytes;
+        Message{request}.encode(bytes);
+        return send(when, peer, std::move(bytes));
+    }
+    Script& send(Ms when, PeerId peer, std::vector<std::uint8_t> bytes) {
+        return at(when, Request{std::move(bytes), helper_link::socket::Responder(nullptr), peer});
     }
 
     std::expected<Event, runtime::WaitError> next(Time due) override {
@@ -231,6 +239,28 @@ TEST(RunLoop, OnePeerOwnsUntilItsConnectionEnds) {
     twice.insert(twice.end(), released.begin(), released.end());
     EXPECT_EQ(loop.player.calls, twice);
     EXPECT_EQ(loop.log.lines(), std::vector<std::string>{"Tessaline: Done."});
+}
+
+// The app's request timed out while it was frozen, and it comes back on a new connection
+// before the helper has seen the old one end: that ends the old connection as its end
+// would (released once), the new one owns, the old end comes too late to release it
+// again, and another process is still refused.
+TEST(RunLoop, TheOwnersProcessOnANewConnectionOwnsOn) {
+    using helper_link::socket::Process;
+    const Process app{4242, 9000}, other{4243, 9001};
+    Loop loop;
+    loop.script.ask(0ms, PeerId{1, app}, Message::Dac{})
+        .ask(18s, PeerId{2, app}, Message::Report{})
+        .ask(18s, PeerId{3, other}, Message::Dac{})
+        .at(19s, Gone{PeerId{1, app}})
+        .ask(20s, PeerId{2, app}, Message::Dac{})
+        .at(21s, Quit{});
+    EXPECT_EQ(loop.run(), 0);
+    const Reply dac{Reply::Dac{loop.player.info()}};
+    EXPECT_EQ(loop.replies(), (std::vector<Reply>{dac, Reply{loop.player.report()}, failed(Kind::InUse), dac}));
+    std::vector<std::string> twice = released;  // at the new connection, and at the end
+    twice.insert(twice.end(), released.begin(), released.end());
+    EXPECT_EQ(loop.player.calls, twice);
 }
 
 TEST(RunLoop, RequestsAreCarriedOutAndAnswered) {

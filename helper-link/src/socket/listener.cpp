@@ -66,6 +66,33 @@ PeerId PeerId::next() noexcept {
     return PeerId{counter.fetch_add(1, std::memory_order_relaxed)};
 }
 
+Process Process::of(pid_t pid) {
+    // The 22nd field of /proc/<pid>/stat, counted after the name in parentheses, which may
+    // itself hold spaces and parentheses.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return {};
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos) return {};
+    std::string_view rest = std::string_view(line).substr(name_end + 1);
+    for (int field = 3; field <= 22; ++field) {
+        const auto start = rest.find_first_not_of(' ');
+        if (start == std::string_view::npos) return {};
+        rest.remove_prefix(start);
+        const auto end = std::min(rest.find(' '), rest.size());
+        if (field == 22) {
+            std::uint64_t started = 0;
+            const auto [at, error] = std::from_chars(rest.data(), rest.data() + end, started);
+            if (error != std::errc{} || at != rest.data() + end) return {};
+            return {pid, started};
+        }
+        rest.remove_prefix(end);
+    }
+    return {};
+}
+
+bool same_process(const PeerId& a, const PeerId& b) noexcept { return a.process.known() && a.process == b.process; }
+
 std::string_view text(LinkError error) noexcept {
     switch (error) {
     case LinkError::ServiceName:
@@ -293,6 +320,7 @@ void Listener::State::admit(Fd connection) {
     peer->pid = creds.pid;
     peer->pidfd = std::move(pidfd);
     peer->id = PeerId::next();
+    peer->id.process = Process::of(creds.pid);
     peers.push_back(std::move(peer));
 }
 

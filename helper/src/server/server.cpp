@@ -104,10 +104,16 @@ void Server::answer(Request& request, EventSource& events, Time t) {
         if (!decoded) return failed(Failure::Kind::NotUnderstood);
         if (!owner_) {
             owner_ = Owner{request.peer, t, Failure(Failure::Kind::Stopped)};
-        } else if (owner_->peer != request.peer) {
-            return failed(Failure::Kind::InUse);
-        } else {
+        } else if (owner_->peer == request.peer) {
             owner_->last_request = t;
+        } else if (helper_link::socket::same_process(owner_->peer, request.peer)) {
+            // The owner came back on a new connection (a request on the old one timed out)
+            // before the old one's end arrived: that connection ends here as its end would
+            // end it, whatever it asked last is forgotten, and the new one owns.
+            release(*this, t);
+            owner_ = Owner{request.peer, t, Failure(Failure::Kind::Stopped)};
+        } else {
+            return failed(Failure::Kind::InUse);
         }
         return carry_out(*decoded, t, ring);
     }();

@@ -29,12 +29,28 @@
 
 namespace helper_link::socket {
 
-// The number the helper gives each accepted connection: 0, 1, 2, ... for the process.
+// The process behind a connection: its pid and when it started, which no later process
+// of that pid shares. Zero when the system didn't tell.
+struct Process {
+    pid_t pid = 0;
+    std::uint64_t started = 0;  // clock ticks after boot
+
+    static Process of(pid_t pid);
+    bool known() const noexcept { return pid != 0 && started != 0; }
+    friend auto operator<=>(const Process&, const Process&) = default;
+};
+
+// The number the helper gives each accepted connection (0, 1, 2, ... for the process),
+// and the process that made it.
 struct PeerId {
     std::uint64_t value = 0;
+    Process process{};
     static PeerId next() noexcept;
     friend auto operator<=>(const PeerId&, const PeerId&) = default;
 };
+
+// Two connections of one process: the same app, also after it lost its first connection.
+bool same_process(const PeerId& a, const PeerId& b) noexcept;
 
 // RuntimeFolder: the user's socket has no folder, as XDG_RUNTIME_DIR isn't set.
 enum class LinkError { ServiceName, Requirement, RuntimeFolder };

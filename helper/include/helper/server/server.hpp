@@ -7,7 +7,8 @@
 // while it held no DAC.
 //
 // One peer owns the helper at a time: the first whose request could be read. Every other
-// peer is refused until the owner's connection ends or the owner is released.
+// peer is refused until the owner's connection ends or the owner is released, except a new
+// connection of the owner's own process: that ends the old one, and the new one owns.
 //
 // Time and events come through two small interfaces, so that tests run the loop on a
 // clock of their own with events they script.
