@@ -308,8 +308,9 @@ void Runner::refresh() {
     auto found = output_->capabilities();
     std::optional<uac2::caps::Capabilities> fresh;
     if (found) fresh = setup_.apply(*found);
-    const auto volume = output_->volume_db();
-    const auto range = to_range(output_->volume_range());
+    // Without a DAC no volume is shown: a helper that didn't answer isn't asked twice more.
+    const auto volume = fresh ? output_->volume_db() : std::nullopt;
+    const auto range = fresh ? to_range(output_->volume_range()) : std::nullopt;
     if (fresh != caps_) {
         if (!fresh || !caps_ || fresh->id() != caps_->id()) interrupt_check();
         formats_.send(fresh ? fresh->formats() : std::vector<dsd_codec::Format>{});
