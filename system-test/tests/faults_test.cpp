@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iostream>
 #include <span>
 #include <string>
 
@@ -71,6 +73,51 @@ TEST_F(Fault, TheHelperKilledDuringPlaybackIsShownAndPlayWorksOnceItIsBack) {
     const Expect whole[] = {Expect::silence(stream.silence, stream.lead_in), Expect::audio(expected),
                             Expect::silence(stream.silence)};
     EXPECT_TRUE(heard.matches(whole));
+}
+
+// The helper stops answering in the middle of a track, stopped as a scheduler or a
+// debugger stops it: within seconds the panel leaves playing and the player's transport
+// stops with an error, and a player's call is answered while the helper still hangs. Once
+// it runs again, the DAC is back and the track plays whole.
+TEST_F(Fault, AHelperThatStopsAnsweringIsShownWithinSecondsAndPlayersAreStillAnswered) {
+    using Clock = std::chrono::steady_clock;
+    const auto track = three_seconds(47);
+    ASSERT_NO_FATAL_FAILURE(play_a_second(track));
+
+    views().mark();
+    road->helper.freeze();
+    const auto froze = Clock::now();
+    const auto left = views().wait_for([](const Json& view) { return view["state"] != "playing"; });
+    const auto view_after = Clock::now() - froze;
+    ASSERT_TRUE(left);
+    EXPECT_EQ((*left)["state"], "no_helper");
+    const auto stopped = player().wait_for_transport("STOPPED");
+    const auto transport_after = Clock::now() - froze;
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ((*stopped)["CurrentTransportStatus"], "ERROR_OCCURRED");
+    const auto asked = Clock::now();
+    const auto paused = player().avt("Pause");
+    const auto answered_after = Clock::now() - asked;
+    EXPECT_EQ(paused.value("fault", 0), 701) << paused;
+    const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    std::cout << "helper silent: view left playing after " << ms(view_after) << " ms, the transport stopped after "
+              << ms(transport_after) << " ms, Pause answered in " << ms(answered_after) << " ms\n";
+    // About 4 s: the frame count's 2 s, then the stop's 2 s; a request waits for no other
+    // past its own deadline, and the session's once-a-second look at the DAC takes 2 s.
+    EXPECT_LT(view_after, 8s);
+    EXPECT_LT(transport_after, 8s);
+    EXPECT_LT(answered_after, 5s);
+
+    road->helper.thaw();
+    ASSERT_TRUE(views().wait_for_state("ready"));
+    ASSERT_NO_FATAL_FAILURE(play_again_to_the_end());
+    // The last stream is the whole track.
+    const auto expected = wire_bytes(dac, track);
+    const auto heard = road->helper.finish();
+    const auto& runs = heard.runs();
+    ASSERT_GE(runs.size(), 2u) << heard.describe();
+    EXPECT_EQ(heard.bytes(runs[runs.size() - 2]).size(), expected.size()) << heard.describe();
+    EXPECT_TRUE(std::ranges::equal(heard.bytes(runs[runs.size() - 2]), expected)) << heard.describe();
 }
 
 // The DAC pulled out while it plays: the panel asks for a DAC, the transport stops with an

@@ -136,6 +136,14 @@ void Helper::kill() {
     process_->wait();
 }
 
+void Helper::freeze() {
+    if (process_) ::kill(process_->pid(), SIGSTOP);
+}
+
+void Helper::thaw() {
+    if (process_) ::kill(process_->pid(), SIGCONT);
+}
+
 void Helper::send(const std::string& line) {
     if (process_) process_->send(line);
 }

@@ -77,6 +77,8 @@ public:
 
     void start();
     void kill();                           // SIGKILL, as a crash
+    void freeze();                         // SIGSTOP, as a scheduler or a debugger stops it
+    void thaw();                           // SIGCONT
     void send(const std::string& line);    // "unplug" or "plug"
     // Ends it as a quit signal does and reads what the DAC received since the last start.
     Heard finish();
