@@ -50,6 +50,20 @@ protected:
     static std::function<bool(const Json&)> titled(const std::string& title) {
         return [title](const Json& view) { return view["check"].is_object() && view["check"]["title"] == title; };
     }
+
+    // The answers are offered once the tone has begun, which may be well after the play on
+    // a busy machine: let it sound a while from then.
+    void let_the_tone_sound() {
+        const auto answers_offered = [](const Json& view) {
+            if (!view["check"].is_object()) return false;
+            for (const auto& button : view["check"]["buttons"]) {
+                if (button["action"] == "clean") return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(views().wait_for(answers_offered));
+        std::this_thread::sleep_for(1s);
+    }
 };
 
 TEST_F(Check, TheToneOfEachWordOrderReachesTheDacExactlyAndCleanConfirmsTheModel) {
@@ -66,13 +80,12 @@ TEST_F(Check, TheToneOfEachWordOrderReachesTheDacExactlyAndCleanConfirmsTheModel
     const auto listening = views().wait_for(titled("What do you hear?"));
     ASSERT_TRUE(listening);
     EXPECT_EQ((*listening)["check"]["listening"], true);
-    // Let the tone sound a while before the answer.
-    std::this_thread::sleep_for(2s);
+    ASSERT_NO_FATAL_FAILURE(let_the_tone_sound());
     ASSERT_TRUE(answer_until("noise", titled("Let's try the other setting")));
 
     road->core->send("check play");
     ASSERT_TRUE(views().wait_for(titled("What do you hear?")));
-    std::this_thread::sleep_for(2s);
+    ASSERT_NO_FATAL_FAILURE(let_the_tone_sound());
     const auto accepted = answer_until("clean", titled("Native DSD is on"));
     ASSERT_TRUE(accepted);
     EXPECT_EQ((*accepted)["confirmed"], "1209:7a51:0100:le");
