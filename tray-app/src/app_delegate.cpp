@@ -1,6 +1,7 @@
 #include "tray_app/app_delegate.hpp"
 
 #include <QApplication>
+#include <QDBusConnectionInterface>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -16,6 +17,7 @@
 #include "tray_app/windows/settings.hpp"
 #include "tray_app/windows/setup.hpp"
 #include "tray_app/desktop/systemd_service.hpp"
+#include "tray_app/desktop/tray_watch.hpp"
 #include "tray_app/looks/theme.hpp"
 #include "tray_app/install/uninstall.hpp"
 #include "tray_app/windows/window.hpp"
@@ -26,6 +28,11 @@ namespace {
 
 bool hasDAC(const std::optional<PanelView>& view) { return view && !view->limits.isEmpty(); }
 bool canCheckAgain(const std::optional<PanelView>& view) { return view && view->canCheck && view->dsdOn; }
+
+// What the tray item says of itself, also to assistive technology.
+QString itemLabel(const std::optional<PanelView>& view) {
+    return view ? QStringLiteral("Tessaline. ") + view->status : QStringLiteral("Tessaline");
+}
 
 // Looked for anew with each view, so that a firewall tool installed meanwhile shows.
 std::function<void()> firewallOpener() {
@@ -47,7 +54,18 @@ AppDelegate::Environment AppDelegate::Environment::ofThisSystem() {
         .sessionBus = QDBusConnection::sessionBus(),
         .dialogs = Dialogs::modal(),
         .terminate = [] { QCoreApplication::quit(); },
-        .hasTray = QSystemTrayIcon::isSystemTrayAvailable(),
+        .trayAvailable =
+            [] {
+                // Qt settles whether the desktop has a tray the first time it is asked, for the
+                // rest of the run: it is asked only once a tray's watcher is on the bus, or on
+                // X11, where it also finds the X11 tray itself.
+                const QDBusConnection bus = QDBusConnection::sessionBus();
+                if (QGuiApplication::platformName() != QLatin1String("xcb") &&
+                    !(bus.isConnected() && bus.interface()->isServiceRegistered(QString::fromLatin1(statusNotifierWatcher)))) {
+                    return false;
+                }
+                return QSystemTrayIcon::isSystemTrayAvailable();
+            },
     };
 }
 
@@ -75,15 +93,12 @@ void AppDelegate::launch() {
         return;
     }
 
-    panel_ = std::make_unique<PanelWindow>(PanelWindow::kindFor(QGuiApplication::platformName(), environment_.hasTray));
-    if (environment_.hasTray) {
-        item_ = std::make_unique<QSystemTrayIcon>();
-        item_->setToolTip(QStringLiteral("Tessaline"));
-        connect(item_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) togglePanel();
-        });
-        updateMark();
-        item_->show();
+    const bool hasTray = environment_.trayAvailable();
+    if (hasTray) {
+        adoptTray();
+    } else {
+        panel_ = std::make_unique<PanelWindow>(PanelWindow::Kind::window);
+        trayWatch_ = std::make_unique<TrayWatch>(environment_.sessionBus, [this] { adoptTray(); });
     }
 
     model_.onChange = [this](const PanelView& view) { onViewChange(view); };
@@ -94,7 +109,23 @@ void AppDelegate::launch() {
     helper_.ensure();
 
     // Without a tray nothing else could ever show the panel.
-    if (preferences.isFirstLaunch() || !environment_.hasTray) QTimer::singleShot(0, this, [this] { showPanel(); });
+    if (preferences.isFirstLaunch() || !hasTray) QTimer::singleShot(0, this, [this] { showPanel(); });
+}
+
+void AppDelegate::adoptTray() {
+    if (item_ || (trayWatch_ && !environment_.trayAvailable())) return;
+    // The watch may be the one calling.
+    if (trayWatch_) trayWatch_.release()->deleteLater();
+    // The window that stood in for the tray goes; the tray item shows the panel from now on.
+    panel_ = std::make_unique<PanelWindow>(PanelWindow::kindFor(QGuiApplication::platformName(), true));
+    if (model_.view()) panel_->setView(*model_.view(), panelActions());
+    item_ = std::make_unique<QSystemTrayIcon>();
+    item_->setToolTip(itemLabel(model_.view()));
+    connect(item_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) togglePanel();
+    });
+    updateMark();
+    item_->show();
 }
 
 PanelActions AppDelegate::panelActions() {
@@ -125,7 +156,7 @@ void AppDelegate::togglePanel() {
 }
 
 void AppDelegate::onViewChange(const PanelView& view) {
-    if (item_) item_->setToolTip(QStringLiteral("Tessaline. ") + view.status);
+    if (item_) item_->setToolTip(itemLabel(view));
     if (panel_) panel_->setView(view, panelActions());
     helper_.update(view.state);
     notices_.update(view);
@@ -155,7 +186,7 @@ void AppDelegate::onViewChange(const PanelView& view) {
 
 void AppDelegate::updateMark() {
     if (!item_) return;
-    item_->setIcon(makeMark(isPlaying_.value_or(false), Theme::text.in(systemLook_.look())));
+    item_->setIcon(trayIcon(isPlaying_.value_or(false), Theme::text.in(systemLook_.look())));
 }
 
 void AppDelegate::applyAppearance() {

@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDBusConnectionInterface>
+#include <QSystemTrayIcon>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +14,7 @@
 
 #include "support/fake_core.hpp"
 #include "support/manual_clock.hpp"
+#include "support/private_bus.hpp"
 #include "tray_app/desktop/systemd_service.hpp"
 #include "tray_app/install/install_tree.hpp"
 #include "tray_app/windows/panel_window.hpp"
@@ -70,10 +73,10 @@ protected:
                 .helperService = std::move(helper),
                 .clock = std::make_unique<testing::ManualClock>(),
                 .systemBus = noBus,
-                .sessionBus = noBus,
+                .sessionBus = sessionBus.value_or(noBus),
                 .dialogs = std::move(dialogs),
                 .terminate = [this] { ++terminated; },
-                .hasTray = false,
+                .trayAvailable = [this] { return trayAvailable(); },
             });
         }
         return *delegate_;
@@ -93,6 +96,8 @@ protected:
     }
 
     QString executable = "/usr/bin/tessaline";
+    std::optional<QDBusConnection> sessionBus;
+    std::function<bool()> trayAvailable = [] { return false; };
     int terminated = 0;
     bool confirms = true;
     std::optional<QString> reportPath;
@@ -222,6 +227,27 @@ TEST_F(AppDelegateTest, WithoutATrayThePanelOpensAsAWindow) {
     EXPECT_EQ(delegate().panelWindow()->kind(), PanelWindow::Kind::window);
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate().panelWindow()->isVisible(); }, deadlineMs));
     EXPECT_EQ(delegate().panelWindow()->panel()->width(), Panel::fixedWidth);
+    delegate().quit();
+}
+
+TEST_F(AppDelegateTest, ATrayThatComesAfterTheStartTakesThePanel) {
+    testing::PrivateBus bus;
+    ASSERT_TRUE(bus.isUp());
+    sessionBus = bus.connection();
+    const QString watcher = "org.kde.StatusNotifierWatcher";
+    trayAvailable = [&bus, &watcher] { return bus.connection().interface()->isServiceRegistered(watcher).value(); };
+    launch();
+    EXPECT_EQ(delegate().trayItem(), nullptr);
+    EXPECT_EQ(delegate().panelWindow()->kind(), PanelWindow::Kind::window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate().panelWindow()->isVisible(); }, deadlineMs));
+
+    ASSERT_TRUE(bus.startMock(STATUS_NOTIFIER_WATCHER_TEMPLATE, watcher));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate().trayItem() != nullptr; }, deadlineMs)) << "the tray is taken";
+    EXPECT_EQ(delegate().trayItem()->toolTip(), "Tessaline. Ready");
+    EXPECT_EQ(delegate().panelWindow()->kind(), PanelWindow::Kind::popup) << "this platform's panel for a tray";
+    EXPECT_FALSE(delegate().panelWindow()->isVisible()) << "the window that stood in for the tray is gone";
+    EXPECT_EQ(delegate().panelWindow()->panel()->findChild<QWidget*>("title")->property("text"), "Ready to play")
+        << "the new panel shows the view";
     delegate().quit();
 }
 

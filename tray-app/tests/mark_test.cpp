@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QIcon>
 #include <QPixmap>
+#include <QTemporaryDir>
 
 namespace tray_app {
 namespace {
@@ -73,6 +77,56 @@ TEST(MarkIcon, IsDrawnAtTheSizeOfEachRequest) {
                   drawMark(QSize(22, 22) * ratio, true, Qt::black).convertToFormat(QImage::Format_ARGB32));
     }
     EXPECT_NE(makeMark(false, Qt::black).pixmap(QSize(22, 22)).toImage(), icon.pixmap(QSize(22, 22)).toImage());
+}
+
+// An icon theme of the test's own, holding the app's symbolic icon as the install puts it.
+class ThemeWithTheIcon {
+public:
+    ThemeWithTheIcon() : paths_(QIcon::themeSearchPaths()), name_(QIcon::themeName()) {
+        const QDir root(folder_.path());
+        root.mkpath("hicolor/symbolic/apps");
+        QFile index(root.filePath("hicolor/index.theme"));
+        if (index.open(QIODevice::WriteOnly)) {
+            index.write("[Icon Theme]\nName=Hicolor\nDirectories=symbolic/apps\n\n"
+                        "[symbolic/apps]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n");
+        }
+        QFile::copy(QStringLiteral(TRAY_APP_DATA) + "/tessaline-symbolic.svg",
+                    root.filePath("hicolor/symbolic/apps/tessaline-symbolic.svg"));
+        QIcon::setThemeSearchPaths({folder_.path()});
+        QIcon::setThemeName("hicolor");
+    }
+    ~ThemeWithTheIcon() {
+        QIcon::setThemeSearchPaths(paths_);
+        QIcon::setThemeName(name_);
+    }
+
+private:
+    QTemporaryDir folder_;
+    QStringList paths_;
+    QString name_;
+};
+
+TEST(TrayIcon, IdleIsTheThemesSymbolicIconByItsNameAndPlayingTheOrangeMark) {
+    {
+        const ThemeWithTheIcon theme;
+        const QIcon idle = trayIcon(false, Qt::black);
+        EXPECT_EQ(idle.name(), "tessaline-symbolic") << "the tray gets the name and draws it in its colours";
+        const QImage drawn = idle.pixmap(QSize(22, 22)).toImage();
+        ASSERT_FALSE(drawn.isNull());
+        int ink = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) ink += qAlpha(drawn.pixel(x, y)) > 128;
+        EXPECT_GT(ink, 40) << "the file draws the mark";
+
+        const QIcon playing = trayIcon(true, Qt::black);
+        EXPECT_TRUE(playing.name().isEmpty()) << "no name that a tray would recolour";
+        const QImage orangeMark = playing.pixmap(QSize(22, 22)).toImage();
+        EXPECT_LT(distance(orangeMark.pixelColor(Points{1}.tile()), orange), 40);
+    }
+    const QIcon withoutTheme = trayIcon(false, Qt::black);
+    EXPECT_TRUE(withoutTheme.name().isEmpty());
+    EXPECT_LT(distance(withoutTheme.pixmap(QSize(22, 22)).toImage().pixelColor(Points{1}.frame()), Qt::black), 60)
+        << "the drawn mark where the theme lacks the icon";
 }
 
 }  // namespace

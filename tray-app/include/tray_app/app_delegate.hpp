@@ -31,6 +31,7 @@ namespace tray_app {
 
 class Check;
 class PanelWindow;
+class TrayWatch;
 class Settings;
 class Setup;
 class Window;
@@ -46,8 +47,9 @@ public:
         QDBusConnection sessionBus;
         Dialogs dialogs;
         std::function<void()> terminate;  // ends the event loop
-        // Whether the desktop shows tray items; without them the panel is a window.
-        bool hasTray;
+        // Whether the desktop shows tray items now; without them the panel is a window, until
+        // a tray comes.
+        std::function<bool()> trayAvailable;
 
         // This system's: the installed helper's registration, the buses, the real dialogs.
         static Environment ofThisSystem();
@@ -73,6 +75,7 @@ public:
 
     BridgeModel& model() { return model_; }
     PanelWindow* panelWindow() const { return panel_.get(); }
+    QSystemTrayIcon* trayItem() const { return item_.get(); }
     Window* checkWindow() const { return checkWindow_.get(); }
 
 private:
@@ -81,6 +84,8 @@ private:
     void act(CheckView::Action action);
     void applyAppearance();
     void updateMark();
+    // The tray item and a panel for it, when the desktop has a tray (again).
+    void adoptTray();
     PanelActions panelActions();
 
     Environment environment_;
@@ -91,6 +96,7 @@ private:
     ActivityHold activity_;
     std::unique_ptr<PanelWindow> panel_;
     std::unique_ptr<QSystemTrayIcon> item_;
+    std::unique_ptr<TrayWatch> trayWatch_;
     std::unique_ptr<Window> settingsWindow_;
     std::unique_ptr<Window> setupWindow_;
     std::unique_ptr<Window> checkWindow_;

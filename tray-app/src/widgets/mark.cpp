@@ -165,4 +165,9 @@ void drawAppIcon(QPainter& painter, const QRectF& box) {
 
 QIcon makeMark(bool active, const QColor& foreground) { return QIcon(new MarkEngine(active, foreground)); }
 
+QIcon trayIcon(bool active, const QColor& foreground) {
+    if (active) return makeMark(true, foreground);
+    return QIcon::fromTheme(QStringLiteral("tessaline-symbolic"), makeMark(false, foreground));
+}
+
 }  // namespace tray_app

@@ -17,6 +17,12 @@ namespace tray_app {
 
 QIcon makeMark(bool active, const QColor& foreground);
 
+// The tray item's icon. Idle, the icon theme's "tessaline-symbolic", which the tray is
+// given by its name and draws in its own colours (light on a dark panel, dark on a light
+// one); the drawn mark where the theme lacks it. While playing, the drawn mark, whose
+// orange the tray keeps.
+QIcon trayIcon(bool active, const QColor& foreground);
+
 // The mark drawn into an image of `pixels`, transparent around it.
 QImage drawMark(QSize pixels, bool active, const QColor& foreground);
 
