@@ -24,10 +24,9 @@ void Playing::fill() {
     const auto room = producer.capacity() - producer.buffered();
     while (waiting.size() < room) {
         tone.fill(block);
-        packer.push(block, waiting);
+        packer.push(block, waiting.back());
     }
-    const auto took = producer.write(waiting);
-    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(took));
+    waiting.write_to(producer);
 }
 
 std::optional<uac2::caps::Choice> Checker::choice(const uac2::caps::Capabilities& caps) const {

@@ -100,9 +100,7 @@ asio::awaitable<std::expected<audio_ring::Producer, OutputError>> Runner::start_
 
 void Runner::write_waiting() {
     auto& p = *pipeline_;
-    const auto took = p.producer.write(p.waiting);
-    p.waiting.erase(p.waiting.begin(), p.waiting.begin() + static_cast<std::ptrdiff_t>(took));
-    p.written += took;
+    p.written += p.waiting.write_to(p.producer);
 }
 
 void Runner::feed() {
@@ -115,7 +113,7 @@ void Runner::feed() {
         }
         if (!source_) return;
         if (auto audio = source_->take()) {
-            p.packer.push(*audio, p.waiting);
+            p.packer.push(*audio, p.waiting.back());
             source_->give_back(std::move(*audio));
             continue;
         }
@@ -183,7 +181,7 @@ std::optional<Trouble> Runner::end_of_stream() {
     // packer's last partial group, so that group is held back.
     const bool next_starting = next_source_ && !next_source_->info() && !next_source_->end();
     if (!next_starting && p.producer.buffered() < p.bytes_per_second() / 10) {
-        p.packer.flush(p.waiting);
+        p.packer.flush(p.waiting.back());
         write_waiting();
     }
     if (p.producer.buffered() > 0) {

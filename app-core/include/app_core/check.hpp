@@ -19,6 +19,7 @@
 #include <uac2/caps.hpp>
 #include <uac2/confirmed.hpp>
 
+#include "app_core/backlog.hpp"
 #include "app_core/tone.hpp"
 
 namespace app_core::check {
@@ -90,7 +91,7 @@ struct Playing {
     };
 
     dsd_codec::pack::Packer packer;     // for the wire under test
-    std::vector<std::uint8_t> waiting;  // packed, not yet in the ring
+    Backlog waiting;                    // packed, not yet in the ring
     std::chrono::steady_clock::time_point began;  // the play
     std::optional<std::chrono::steady_clock::time_point> tone_began;
     audio_ring::Producer producer;

@@ -33,6 +33,7 @@
 #include <uac2/caps.hpp>
 #include <upnp_renderer/transport.hpp>
 
+#include "app_core/backlog.hpp"
 #include "app_core/check.hpp"
 #include "app_core/source.hpp"
 
@@ -118,7 +119,7 @@ using StartOutput = std::function<boost::asio::awaitable<std::expected<audio_rin
 // A playing stream: the packer, what waits for the ring, where each chained track begins.
 struct Pipeline {
     dsd_codec::pack::Packer packer;
-    std::vector<std::uint8_t> waiting;
+    Backlog waiting;
     std::deque<std::pair<std::uint64_t, Heard>> markers;  // packed frame at which a track begins
     std::optional<Instant> empty_since;
     dsd_codec::Format format;
