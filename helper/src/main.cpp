@@ -26,7 +26,7 @@ constexpr std::string_view usage = "usage: tessaline-helper [--user] [--simulate
 constexpr std::string_view help =
     "Streams the Tessaline app's audio to a USB DAC. Without options it is the system's helper:\n"
     "systemd starts it as root for its socket, or it makes /run/tessaline/helper.sock itself.\n"
-    "It ends 30 s after its app let go, on Ctrl-C and on SIGTERM, and logs to the system log\n"
+    "It ends once no app has used it for 30 s, on Ctrl-C and on SIGTERM; it logs to the system log\n"
     "(journalctl -t tessaline-helper), and to standard error when that isn't the journal.\n"
     "\n"
     "  --user             serve this user's socket, under $XDG_RUNTIME_DIR/tessaline\n"
