@@ -70,7 +70,13 @@ TEST(RunCommand, SaysWhatRunsAndStopsBothProgramsWhenInterrupted) {
         run.waitForReadyRead(1'000);
         screen += QString::fromUtf8(run.readAllStandardOutput());
     }
-    ASSERT_TRUE(screen.contains("Ctrl-C stops it.")) << screen.toStdString() << run.readAllStandardError().toStdString();
+    if (!screen.contains("Ctrl-C stops it.")) {
+        // Which part never came up: the renderer, or its knowledge of the DAC.
+        const auto port = AppRun(setting(runSettings(), "deviceID")).rendererPort();
+        FAIL() << "no first screen; the renderer " << (port ? "answers" : "doesn't answer")
+               << (port ? ", offering " + AppRun::sinkProtocols(*port).toStdString() : std::string()) << "\n"
+               << screen.toStdString() << run.readAllStandardError().toStdString();
+    }
     const auto described =
         QRegularExpression(QStringLiteral(R"("Tessaline", described at http://127\.0\.0\.1:(\d+)/device\.xml)"))
             .match(screen);
