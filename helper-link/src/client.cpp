@@ -18,23 +18,23 @@ OutputError message_error(std::string_view text) { return OutputError::with_mess
 
 OutputError not_running() { return OutputError(OutputError::Kind::NotRunning); }
 
-// Whether the helper may rightly take long over it: taking the DAC, a stream's stop (its
-// silent tail, a drain of up to 1 s, then the interface set back, up to 1 s more) and
-// class requests of up to 1000 ms each. Only what touches no DAC keeps the short wait,
-// so that a helper that hangs is noticed quickly where it matters: the frame count that
-// follows playback, the report and the DAC's description.
+// Whether the helper may rightly take long over it while it works: taking the DAC (up to
+// 5 s), and class requests to a slow DAC of up to 1000 ms each. Everything else keeps the
+// short wait, so that a helper that hangs is noticed quickly: a stream's stop or pause
+// takes a few tens of milliseconds on a DAC that works, and giving the DAC back stops it
+// and lets go of it at once.
 bool may_take_long(const Request& request) {
     return std::visit(util::overloaded{
                           [](const Request::Dac&) { return false; },
                           [](const Request::Start&) { return true; },
-                          [](const Request::Stop&) { return true; },
-                          [](const Request::Pause&) { return true; },
+                          [](const Request::Stop&) { return false; },
+                          [](const Request::Pause&) { return false; },
                           [](const Request::Resume&) { return true; },
                           [](const Request::FramesPlayed&) { return false; },
                           [](const Request::Volume&) { return true; },
                           [](const Request::SetVolumeDb&) { return true; },
                           [](const Request::SetMute&) { return true; },
-                          [](const Request::ReturnDac&) { return true; },
+                          [](const Request::ReturnDac&) { return false; },
                           [](const Request::Report&) { return false; },
                       },
                       request.kind);

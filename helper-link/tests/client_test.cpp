@@ -90,10 +90,9 @@ TEST(Client, NoHelperIsNotRunningAndTheNextRequestConnectsAgain) {
     EXPECT_EQ(text_of(c.dac().error()), "the helper isn't running");
 }
 
-// The helper may rightly take long over whatever touches the DAC: taking it, a stream's
-// stop with its silent tail and drain, class requests of up to 1000 ms each. Only the
-// requests that touch no DAC give up after the short wait.
-TEST(Client, OnlyRequestsThatTouchNoDacGiveUpEarly) {
+// The helper may rightly take long over taking the DAC and over class requests to a slow
+// DAC, while it works. Every other request gives up after the short wait.
+TEST(Client, OnlyTakingTheDacAndClassRequestsWaitLong) {
     ScriptedHelper helper([](const Bytes&) { return Answer{late, reply(Reply{Reply::Done{}})}; });
     struct Row {
         Request request;
@@ -104,13 +103,13 @@ TEST(Client, OnlyRequestsThatTouchNoDacGiveUpEarly) {
         {Request{Request::FramesPlayed{}}, false},
         {Request{Request::Report{}}, false},
         {Request{Request::Start{1, 2, 88200}}, true},
-        {Request{Request::Stop{}}, true},
-        {Request{Request::Pause{}}, true},
+        {Request{Request::Stop{}}, false},
+        {Request{Request::Pause{}}, false},
         {Request{Request::Resume{}}, true},
         {Request{Request::Volume{}}, true},
         {Request{Request::SetVolumeDb{-20.0f}}, true},
         {Request{Request::SetMute{true}}, true},
-        {Request{Request::ReturnDac{}}, true},
+        {Request{Request::ReturnDac{}}, false},
     };
     // Each on a client of its own, all at once: the helper answers each after the same delay.
     std::vector<std::optional<std::string>> failures(rows.size());
@@ -142,13 +141,13 @@ TEST(Client, TimeOutDropsTheConnection) {
     EXPECT_EQ(text_of(frames.error()), "the helper doesn't answer");
     EXPECT_FALSE(remote.capabilities());
     EXPECT_TRUE(remote.resume());
-    remote.stop();
+    remote.set_volume_db(-3.0f);
 
     // The time-out dropped the connection and the next request made a new one.
     auto peers = helper.peers();
     ASSERT_EQ(peers.size(), 4u);
     EXPECT_NE(peers[0], peers[1]);  // FramesPlayed timed out; Dac came on a new connection
-    EXPECT_EQ(peers[1], peers[2]);  // and Resume and Stop, answered late, on the same one
+    EXPECT_EQ(peers[1], peers[2]);  // and Resume and SetVolumeDb, answered late, on the same one
     EXPECT_EQ(peers[2], peers[3]);
 }
 
@@ -167,10 +166,10 @@ TEST(Client, AfterATimeOutOnlyTheShortWaitUntilTheHelperAnswersAgain) {
         return answer ? std::string() : text_of(answer.error());
     };
     EXPECT_EQ(fails(Request{Request::FramesPlayed{}}), "the helper doesn't answer");
-    EXPECT_EQ(fails(Request{Request::Stop{}}), "the helper doesn't answer");
     EXPECT_EQ(fails(Request{Request::Volume{}}), "the helper doesn't answer");
+    EXPECT_EQ(fails(Request{Request::Start{1, 2, 88200}}), "the helper doesn't answer");
     EXPECT_EQ(fails(Request{Request::Dac{}}), "");
-    EXPECT_EQ(fails(Request{Request::Stop{}}), "");
+    EXPECT_EQ(fails(Request{Request::Volume{}}), "");
     EXPECT_EQ(fails(Request{Request::Start{1, 2, 88200}}), "");
 }
 

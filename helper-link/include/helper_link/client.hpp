@@ -27,8 +27,8 @@ namespace helper_link::client {
 
 // How long a request waits for its reply.
 struct Deadlines {
-    std::chrono::milliseconds long_wait{15'000};  // requests that may wait on the DAC
-    std::chrono::milliseconds short_wait{2'000};  // the DAC's description, the frame count, the report
+    std::chrono::milliseconds long_wait{15'000};  // taking the DAC, and class requests to a slow DAC
+    std::chrono::milliseconds short_wait{2'000};  // every other request
 };
 
 // A reply, with the ring's writing end when it carried a ring.
