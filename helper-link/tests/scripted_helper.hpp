@@ -61,7 +61,9 @@ public:
         : service_(std::move(service_name)), events_(std::make_shared<Sink>()) {
         ::setenv("TESSALINE_SOCKET_DIR", folder_.path().c_str(), 1);
         events_->script = std::move(script);
-        auto listener = socket::Listener::listen(service_, socket::Domain::User, requirement, events_);
+        // Room for the many connections of one test at once.
+        socket::Admission roomy{nullptr, socket::PeerBounds{64, 64, 64}};
+        auto listener = socket::Listener::listen(service_, socket::Domain::User, requirement, events_, roomy);
         if (listener) listener_.emplace(std::move(*listener));
     }
     ~ScriptedHelper() {

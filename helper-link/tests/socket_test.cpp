@@ -27,7 +27,9 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/sysmacros.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -35,6 +37,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../src/socket/peer_check.hpp"
 #include "../src/socket/protection.hpp"
 #include "scripted_helper.hpp"
 
@@ -191,6 +194,57 @@ TEST(Requirement, InstalledFormNamesTheAppFromTheHelpersFolderInAProtectedPlace)
             EXPECT_TRUE(Requirement::parse(*c.form)) << *c.form;
         }
     }
+}
+
+// ---- What the peer check reads in /proc ----
+
+TEST(ProcText, OnlyLinesThatMapCodeCountWithTheirFileAndPath) {
+    struct Case {
+        std::string_view line;
+        std::optional<detail::FileId> file;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"7f1c2a000000-7f1c2a1b5000 r-xp 00028000 fd:01 1835016                    /usr/lib/x86_64-linux-gnu/libc.so.6",
+         detail::FileId{::makedev(0xfd, 0x01), 1835016}, "/usr/lib/x86_64-linux-gnu/libc.so.6"},
+        {"55d0c2a00000-55d0c2a01000 r-xp 00000000 103:02 42 /opt/my app/lib.so (deleted)",
+         detail::FileId{::makedev(0x103, 0x02), 42}, "/opt/my app/lib.so (deleted)"},
+        {"7f0000000000-7f0000001000 r-xp 00000000 00:00 0 ", detail::FileId{0, 0}, ""},
+        {"7ffd5a1f0000-7ffd5a1f2000 r-xp 00000000 00:00 0                          [vdso]", detail::FileId{0, 0},
+         "[vdso]"},
+        {"7f1c2a000000-7f1c2a1b5000 r--p 00000000 fd:01 1835016 /usr/lib/libc.so.6", std::nullopt, ""},  // no code
+        {"7f1c2a000000-7f1c2a1b5000 rw-p 00000000 00:00 0", std::nullopt, ""},
+        {"", std::nullopt, ""},
+        {"7f1c2a000000-7f1c2a1b5000 r-xp 00000000 fd01 18 /a", std::nullopt, ""},    // no colon
+        {"7f1c2a000000-7f1c2a1b5000 r-xp 00000000 fd:zz 18 /a", std::nullopt, ""},   // not hex
+        {"7f1c2a000000-7f1c2a1b5000 r-xp 00000000 fd:01 1x8 /a", std::nullopt, ""},  // not a number
+        {"7f1c2a000000-7f1c2a1b5000 r-x 00000000 fd:01 18 /a", std::nullopt, ""},    // perms cut short
+    };
+    for (const auto& c : cases) {
+        auto mapping = detail::code_mapping(c.line);
+        ASSERT_EQ(mapping.has_value(), c.file.has_value()) << c.line;
+        if (!mapping) continue;
+        EXPECT_EQ(mapping->file, *c.file) << c.line;
+        EXPECT_EQ(mapping->path, c.path) << c.line;
+    }
+}
+
+TEST(ProcText, TheTracerIsTheNumberOnItsOwnLine) {
+    struct Case {
+        std::string_view status;
+        std::optional<pid_t> tracer;
+    };
+    const Case cases[] = {
+        {"Name:\tt\nState:\tS\nTracerPid:\t0\nUid:\t0\n", 0},
+        {"Name:\tt\nTracerPid:\t4242\nUid:\t0\n", 4242},
+        {"Name:\tt\nTracerPid:\t17", 17},
+        {"Name:\tt\nTracerPid:\t\nUid:\t0\n", std::nullopt},
+        {"Name:\tt\nTracerPid:\t-1\n", std::nullopt},
+        {"Name:\tt\nTracerPid:\t12ab\n", std::nullopt},
+        {"Name:\tTracerPid:\t0\n", std::nullopt},  // a name that looks like the key is no line of its own
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(detail::tracer_of(c.status), c.tracer) << c.status;
 }
 
 // ---- Memory ----
@@ -820,9 +874,11 @@ TEST(PeerCheck, WrongUserIsRefused) {
     EXPECT_TRUE(helper.requests().empty());
 }
 
+// Records what reaches the run loop, and answers each request.
 class Recorder : public Events {
 public:
-    bool request(Bytes bytes, Responder, PeerId) override {
+    bool request(Bytes bytes, Responder responder, PeerId) override {
+        responder.send(testing::reply_of({1}));
         std::lock_guard lock(mutex_);
         requests_.push_back(std::move(bytes));
         return true;
@@ -848,6 +904,81 @@ private:
     int gone_ = 0;
 };
 
+// A peer that passed and then executes another program with its connection and token:
+// its next message is refused, and it is dropped.
+TEST(PeerCheck, ExecutingAnotherProgramAfterTheHelloDoesNotPass) {
+    testing::TempFolder folder;
+    std::string path = folder.path() + "/svc";
+    Fd socket = prebound(path);
+    ASSERT_TRUE(socket);
+    auto recorder = std::make_shared<Recorder>();
+    auto listener = Listener::adopt(std::move(socket), Domain::User, std::string("exe=") + TEST_PEER, recorder);
+    ASSERT_TRUE(listener);
+    Spawned peer({TEST_PEER, "handoff", path, TEST_IMPOSTOR});
+    EXPECT_EQ(peer.line(), "replied");
+    EXPECT_EQ(peer.line(), "ready");  // the impostor has sent with the token
+    EXPECT_TRUE(recorder->wait_gone());
+    EXPECT_EQ(recorder->requests(), 1u);
+}
+
+// Code that isn't the app's: a library preloaded from a place others may change, or code
+// in anonymous memory, keeps a peer out; a library preloaded from a protected place, as
+// the system's own are, does not.
+TEST(PeerCheck, CodeFromOutsideAProtectedPlaceKeepsAPeerOut) {
+    ScriptedHelper helper([](const Bytes&) { return Answer{{}, testing::reply_of({1})}; },
+                          std::string("exe=") + TEST_PEER);
+    testing::TempFolder open_place;  // under /tmp, which anyone may write to
+    const std::string system_library = "/usr/lib/x86_64-linux-gnu/libz.so.1";
+    const std::string copied = open_place.path() + "/libz.so.1";
+    std::filesystem::copy_file(system_library, copied);
+    struct Case {
+        const char* what;
+        std::string preload;
+        const char* mode;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"nothing preloaded", "", "request", "reply"},
+        {"a system library preloaded", system_library, "request", "reply"},
+        {"a library preloaded from /tmp", copied, "request", "broken"},
+        {"code in anonymous memory", "", "anonymous-code", "broken"},
+    };
+    // The sanitizers' runtime needn't come first for this test's programs.
+    ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    for (const auto& c : cases) {
+        if (!c.preload.empty()) ::setenv("LD_PRELOAD", c.preload.c_str(), 1);
+        Spawned peer({TEST_PEER, c.mode, helper.socket()});
+        ::unsetenv("LD_PRELOAD");
+        EXPECT_EQ(peer.line(), c.outcome) << c.what;
+    }
+    ::unsetenv("ASAN_OPTIONS");
+    EXPECT_EQ(helper.requests().size(), 2u);
+}
+
+// A peer that a debugger traces is kept out, when it connects and when a tracer attaches
+// after its hello.
+TEST(PeerCheck, ATracedPeerIsKeptOut) {
+    ScriptedHelper helper([](const Bytes&) { return Answer{{}, testing::reply_of({1})}; },
+                          std::string("exe=") + TEST_PEER);
+    for (bool before_connecting : {true, false}) {
+        Spawned peer({TEST_PEER, "steps", helper.socket()});
+        auto step = [&] { ASSERT_EQ(::write(peer.in, "\n", 1), 1); };
+        if (before_connecting) {
+            ASSERT_EQ(::ptrace(PTRACE_SEIZE, peer.pid, nullptr, nullptr), 0) << std::strerror(errno);
+        }
+        step();
+        if (before_connecting) {
+            EXPECT_EQ(peer.line(), "broken");
+        } else {
+            ASSERT_EQ(peer.line(), "connected");
+            ASSERT_EQ(::ptrace(PTRACE_SEIZE, peer.pid, nullptr, nullptr), 0) << std::strerror(errno);
+            step();
+            EXPECT_EQ(peer.line(), "broken");
+        }
+    }
+    EXPECT_TRUE(helper.requests().empty());
+}
+
 // The impostor queues a request (or leaves a child to send one) and then becomes the
 // required executable before the helper looks: its pid passes the executable check, but
 // what it sent before, or what its child sends, never reaches the helper.
@@ -860,7 +991,7 @@ TEST(PeerCheck, ConnectingThenExecutingTheRequiredOneDoesNotPass) {
         Spawned impostor({TEST_IMPOSTOR, mode, path, TEST_PEER});
         ASSERT_EQ(impostor.line(), "ready") << mode;  // now running the required executable
         auto recorder = std::make_shared<Recorder>();
-        auto listener = Listener::adopt(std::move(socket), std::string("exe=") + TEST_PEER, recorder);
+        auto listener = Listener::adopt(std::move(socket), Domain::User, std::string("exe=") + TEST_PEER, recorder);
         ASSERT_TRUE(listener);
         EXPECT_TRUE(recorder->wait_gone()) << mode;
         EXPECT_EQ(recorder->requests(), 0u) << mode;
@@ -888,7 +1019,7 @@ TEST(PeerCheck, AProcessThatTakesOverAPassedPeersPidDoesNotPass) {
     ASSERT_GT(first.pid, 0);
     ASSERT_EQ(first.line(), "ready");  // connected, and running the required executable
     auto recorder = std::make_shared<Recorder>();
-    auto listener = Listener::adopt(std::move(socket), std::string("exe=") + TEST_PEER, recorder);
+    auto listener = Listener::adopt(std::move(socket), Domain::User, std::string("exe=") + TEST_PEER, recorder);
     ASSERT_TRUE(listener);
 
     // The connection as a process that it passed the descriptor to holds it, with the hello.

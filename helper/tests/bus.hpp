@@ -1,5 +1,5 @@
 #pragma once
-// A private system bus for the power tests: a dbus-daemon of the test's own on a socket in
+// A private system bus for the power and listener tests: a dbus-daemon of the test's own on a socket in
 // a temporary folder, with python3-dbusmock's logind template on it when asked. The test
 // process's DBUS_SYSTEM_BUS_ADDRESS points at it while it lives.
 
@@ -110,6 +110,14 @@ public:
                                              "org.freedesktop.DBus.Mock", "AddProperty", nullptr, nullptr, "ssv",
                                              "org.freedesktop.login1.Manager", "InhibitDelayMaxUSec", "t",
                                              static_cast<std::uint64_t>(longest.count())) >= 0;
+    }
+
+    // A session of the user `uid` on `seat`, which becomes the seat's active session.
+    bool add_session(const std::string& id, const std::string& seat, std::uint32_t uid, const std::string& name,
+                     bool active) {
+        return client_ && sd_bus_call_method(client_.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
+                                             "org.freedesktop.DBus.Mock", "AddSession", nullptr, nullptr, "ssusb",
+                                             id.c_str(), seat.c_str(), uid, name.c_str(), static_cast<int>(active)) >= 0;
     }
 
     // The same signal, sent by the test's own connection instead of logind. Messages of one

@@ -11,6 +11,16 @@
 #include <variant>
 #include <vector>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "bus.hpp"
 #include "fixtures.hpp"
 #include "helper_link/socket/connection.hpp"
 #include "helper_link/socket/dictionary.hpp"
@@ -37,11 +47,11 @@ Dictionary message(Bytes m) {
 
 // A listener on a socket in a folder of the test's own, with the run loop's channel.
 struct Door {
-    explicit Door(std::string requirement = "exe=" + own_executable()) {
+    explicit Door(std::string requirement = "exe=" + own_executable(), helper_link::socket::PeerBounds bounds = {}) {
         ::setenv("TESSALINE_SOCKET_DIR", folder.path().c_str(), 1);
         auto [sender, receiver] = server::event_channel();
         events.emplace(std::move(receiver));
-        auto made = listen(service, Domain::System, requirement, std::move(sender));
+        auto made = listen(service, Domain::System, requirement, std::move(sender), bounds);
         if (made) listener.emplace(std::move(*made));
     }
     std::string socket() const { return folder.path() + "/" + service; }
@@ -171,7 +181,7 @@ TEST(Listener, ARefusedPeerNeverProducesAnEvent) {
 // A run loop that doesn't read (it is taking a DAC): once 16 events wait, further requests
 // wait in the listener, but new peers are still accepted and checked.
 TEST(Listener, ABusyRunLoopHoldsUpRequestsButNotNewPeers) {
-    Door door;
+    Door door("exe=" + own_executable(), {64, 64, 64});  // room for all of this one process's peers
     ASSERT_TRUE(door.listener);
     std::vector<Connection> peers;
     for (std::size_t i = 0; i < server::event_capacity + 4; ++i) {
@@ -231,6 +241,179 @@ TEST(Listener, EndsWhileARequestWaitsForRoom) {
     auto first = events.receive(testing::deadline());
     ASSERT_TRUE(first);
     EXPECT_TRUE(std::holds_alternative<server::Wake>(*first));
+}
+
+// A program run as another user in other groups, with its standard output on a pipe.
+struct AsUser {
+    AsUser(uid_t uid, std::vector<gid_t> groups, std::vector<std::string> args) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], 1);
+            if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(groups.empty() ? uid : groups[0]) != 0 ||
+                ::setuid(uid) != 0) {
+                _exit(120);
+            }
+            ::execv(argv[0], argv.data());
+            _exit(127);
+        }
+        ::close(out[1]);
+        this->out = out[0];
+    }
+    ~AsUser() {
+        if (out >= 0) ::close(out);
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+    }
+    std::string line() const {
+        std::string text;
+        char c;
+        while (::read(out, &c, 1) == 1 && c != '\n') text.push_back(c);
+        return text;
+    }
+    pid_t pid = -1;
+    int out = -1;
+};
+
+// Takes the next request, skipping the ends of earlier peers; none when nothing came.
+std::optional<server::Request> next_request(Door& door) {
+    for (;;) {
+        auto event = door.next();
+        if (auto* request = std::get_if<server::Request>(&event)) return std::move(*request);
+        if (std::holds_alternative<server::Quit>(event)) return std::nullopt;
+    }
+}
+
+// The system's helper lets in root, the user of the seat's active local session (as logind
+// says) and the members of its socket's group; anyone else is refused and logged once.
+TEST(Listener, TheSystemsHelperLetsInRootTheSessionsUserAndTheSocketsGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running peers as other users needs root";
+    testing::PrivateBus bus;
+    ASSERT_TRUE(bus.ready());
+    ASSERT_TRUE(bus.add_session("c1", "seat0", 1000, "alice", true));
+    ASSERT_TRUE(bus.add_session("c2", "seat1", 1004, "dave", false));  // on a seat, but not active
+    testing::LogLines log;
+    Door door(std::string("exe=") + TEST_PEER);
+    ASSERT_TRUE(door.listener);
+    constexpr gid_t audio = 2000;
+    ASSERT_EQ(::chmod(door.folder.path().c_str(), 0755), 0);  // others may reach the socket
+    ASSERT_EQ(::chown(door.socket().c_str(), 0, audio), 0);    // as SocketGroup= makes it
+    struct Case {
+        const char* what;
+        uid_t uid;
+        std::vector<gid_t> groups;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"the session's user", 1000, {1000}, true},
+        {"another user", 1001, {1001}, false},
+        {"a member of the socket's group", 1002, {1002, audio}, true},
+        {"a user of another group", 1003, {1003, 2001}, false},
+        {"a user whose session isn't active", 1004, {1004}, false},
+        {"root", 0, {0}, true},
+    };
+    for (const auto& c : cases) {
+        AsUser peer(c.uid, c.groups, {TEST_PEER, "request", door.socket()});
+        if (c.admitted) {
+            auto request = next_request(door);
+            ASSERT_TRUE(request) << c.what;
+            EXPECT_EQ(request->bytes, (Bytes{3, 0, 0, 0, 1, 0, 0, 0})) << c.what;
+            request->responder.send(message({1}));
+            EXPECT_EQ(peer.line(), "reply") << c.what;
+        } else {
+            EXPECT_EQ(peer.line(), "broken") << c.what;
+            const std::string line = "Tessaline: refused process " + std::to_string(peer.pid) + " (" + TEST_PEER +
+                                     ") of user " + std::to_string(c.uid) + ": its user may not use the helper";
+            EXPECT_TRUE(log.wait_for(line)) << c.what;
+        }
+    }
+    EXPECT_EQ(log.lines().size(), 3u);
+}
+
+// Connects to `socket` from a new child process `count` times (its pid added to `children`)
+// and returns how many of its connections the helper greeted, or -1; the child holds them
+// until the pipe `hold` closes.
+int knock(const std::string& socket, int count, const int (&hold)[2], std::vector<pid_t>& children) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket.copy(address.sun_path, sizeof address.sun_path - 1);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(hold[1]);
+        int greeted = 0;
+        for (int i = 0; i < count; ++i) {
+            int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) continue;
+            pollfd ready{fd, POLLIN, 0};
+            char hello[64];
+            // A greeted connection gets the hello; a refused one is closed at once.
+            if (::poll(&ready, 1, 10000) == 1 && ::recv(fd, hello, sizeof hello, 0) > 0) ++greeted;
+        }
+        [[maybe_unused]] auto written = ::write(report[1], &greeted, sizeof greeted);
+        char c;
+        while (::read(hold[0], &c, 1) > 0) {
+        }
+        _exit(0);
+    }
+    children.push_back(child);
+    ::close(report[1]);
+    int greeted = -1;
+    if (::read(report[0], &greeted, sizeof greeted) != static_cast<ssize_t>(sizeof greeted)) greeted = -1;
+    ::close(report[0]);
+    return greeted;
+}
+
+// A flood of connections from one process gets no more than its bound, a flood from several
+// no more than their user's, and the owner's connection is served all along.
+TEST(Listener, AFloodOfConnectionsStaysWithinTheBoundsAndTheOwnerIsStillServed) {
+    Door door;
+    ASSERT_TRUE(door.listener);
+    auto owner = door.connect();
+    ASSERT_TRUE(owner);
+    const helper_link::socket::PeerBounds bounds;
+    int hold[2];
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    std::vector<pid_t> floods;
+    std::vector<int> greeted;
+    for (int i = 0; i < 3; ++i) greeted.push_back(knock(door.socket(), 50, hold, floods));
+    // The owner and the first process's four; then what is left of the user's eight.
+    EXPECT_EQ(greeted, (std::vector<int>{static_cast<int>(bounds.per_process),
+                                         static_cast<int>(bounds.per_user - 1 - bounds.per_process), 0}));
+    post(*owner, message({7}));
+    auto request = next_request(door);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->bytes, Bytes{7});
+    ::close(hold[1]);
+    ::close(hold[0]);
+    for (pid_t flood : floods) ::waitpid(flood, nullptr, 0);
+}
+
+// Each refused peer is logged once, however often it knocks; a flood of refused peers
+// gives a few lines a minute.
+TEST(Listener, EachRefusedPeerIsLoggedOnceAndAFloodOnlyAFewLines) {
+    testing::LogLines log;
+    Door door(std::string("exe=") + TEST_PEER);  // this test's own program is refused
+    ASSERT_TRUE(door.listener);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(door.connect());
+    const std::string line = "Tessaline: refused process " + std::to_string(::getpid()) + " (" + own_executable() +
+                             ") of user " + std::to_string(::getuid()) +
+                             ": it doesn't run the required program: " + TEST_PEER;
+    EXPECT_TRUE(log.wait_for(line));
+    int hold[2];
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    std::vector<pid_t> floods;
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(knock(door.socket(), 1, hold, floods), 0);
+    ::close(hold[1]);
+    ::close(hold[0]);
+    for (pid_t flood : floods) ::waitpid(flood, nullptr, 0);
+    // Each refusal is logged before its connection closes, so all have been by now.
+    EXPECT_EQ(log.lines().size(), 10u);
+    EXPECT_EQ(log.lines().front(), line);
 }
 
 }  // namespace

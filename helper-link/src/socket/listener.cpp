@@ -16,8 +16,10 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -40,7 +42,7 @@
 
 #include "datagram.hpp"
 #include "helper_link/socket/activation.hpp"
-#include "protection.hpp"
+#include "peer_check.hpp"
 
 namespace helper_link::socket {
 
@@ -53,7 +55,8 @@ struct Peer {
     // The process that was checked when it connected. Each message must come from it, not
     // merely from its pid: a process that took the number over after it ended could have
     // sent and then executed the required program.
-    Fd pidfd;
+    Checked process;
+    std::vector<gid_t> groups;  // its supplementary groups when it connected
     std::vector<std::uint8_t> token;
     // A message of this peer waits to be handed over; until then it isn't read again.
     std::atomic<bool> handing_over{false};
@@ -92,6 +95,23 @@ Process Process::of(pid_t pid) {
 }
 
 bool same_process(const PeerId& a, const PeerId& b) noexcept { return a.process.known() && a.process == b.process; }
+
+std::string_view text(Rule rule) noexcept {
+    switch (rule) {
+    case Rule::Ended: return "it ended before it could be checked";
+    case Rule::Namespace: return "it runs in another pid namespace";
+    case Rule::User: return "its user may not use the helper";
+    case Rule::Executable: return "it doesn't run the required program";
+    case Rule::Place: return "the required program isn't in a protected place";
+    case Rule::Code: return "it runs code from outside a protected place";
+    case Rule::Tracer: return "a debugger traces it";
+    case Rule::Sender: return "a message came without its connection's token or from another process";
+    case Rule::TooManyOfProcess: return "its process has too many connections already";
+    case Rule::TooManyOfUser: return "its user has too many connections already";
+    case Rule::TooMany: return "the helper has too many connections already";
+    }
+    return "it broke a rule";
+}
 
 std::string_view text(LinkError error) noexcept {
     switch (error) {
@@ -168,48 +188,28 @@ constexpr std::size_t largest_request = 64;
 
 // Called through syscall(): Debian 12's <sys/pidfd.h> lacks C linkage for C++.
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-bool alive(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The pid a pidfd refers to, from its fdinfo; -1 once the process has been reaped.
-pid_t pid_of(int pidfd) {
-    std::ifstream info("/proc/self/fdinfo/" + std::to_string(pidfd));
-    std::string line;
-    while (std::getline(info, line)) {
-        if (line.starts_with("Pid:")) {
-            auto digits = line.substr(line.find_first_not_of(" \t", 4));
-            long pid = 0;
-            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-            if (ec != std::errc{} || pid <= 0) return -1;
-            return static_cast<pid_t>(pid);
-        }
-    }
-    return -1;
+// The program a process runs, as /proc names it; empty when it can't be read.
+std::string executable_of(pid_t pid) {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    return error ? std::string() : path.string();
 }
 
-// Whether the process `pid` (which `pidfd` must name) runs the required executable as an
-// allowed user. The pidfd is asked last: a live process behind it means the /proc entries
-// read before were its own, not those of a later process that reused the number.
-bool qualifies(const Requirement& requirement, pid_t pid, uid_t uid, const Fd& pidfd) {
-    if (pid <= 0 || !pidfd) return false;
-    if (requirement.uid && uid != *requirement.uid) return false;
-    std::string proc = "/proc/" + std::to_string(pid);
-    // Credentials can be forged inside a pid namespace that the sender administers, so
-    // only peers of the helper's own namespace are believed.
-    struct stat own_ns{}, peer_ns{}, exe{}, required{};
-    if (::stat("/proc/self/ns/pid", &own_ns) != 0 || ::stat((proc + "/ns/pid").c_str(), &peer_ns) != 0 ||
-        !same_file(own_ns, peer_ns)) {
-        return false;
+// The supplementary groups of a connection's peer, as they were when it connected.
+std::vector<gid_t> groups_of(int connection) {
+    std::vector<gid_t> groups(16);
+    for (;;) {
+        socklen_t size = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        if (::getsockopt(connection, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) == 0) {
+            groups.resize(size / sizeof(gid_t));
+            return groups;
+        }
+        if (errno != ERANGE || size / sizeof(gid_t) <= groups.size()) return {};
+        groups.resize(size / sizeof(gid_t));
     }
-    if (::stat((proc + "/exe").c_str(), &exe) != 0 || ::stat(requirement.executable.c_str(), &required) != 0 ||
-        !same_file(exe, required)) {
-        return false;
-    }
-    if (requirement.protected_place && !detail::in_protected_place(requirement.executable, ::geteuid())) {
-        return false;
-    }
-    return pid_of(pidfd.get()) == pid && alive(pidfd.get());
 }
 
 void set_flag(int fd, int option) {
@@ -223,7 +223,8 @@ struct Listener::State {
     Fd socket;
     Fd wake;  // written when the listener ends, or when a peer may be read again
     std::atomic<bool> ending{false};
-    Requirement requirement;
+    detail::Rules rules;
+    PeerBounds bounds;
     std::shared_ptr<Events> events;
     std::string bound_path;  // unlinked at the end when this process made it
     struct stat bound{};
@@ -245,6 +246,9 @@ struct Listener::State {
 
     void run();
     void admit(Fd connection);
+    // The bound a new peer of this process and user would cross, if any.
+    std::optional<Rule> crowded(pid_t pid, uid_t uid) const;
+    void report(pid_t pid, uid_t uid, const detail::Refused& refused);
     // False when the peer must be dropped.
     bool take_message(const std::shared_ptr<detail::Peer>& shared);
     void drop(std::size_t index, bool report);
@@ -298,6 +302,11 @@ void Listener::State::admit(Fd connection) {
     ucred creds{};
     socklen_t size = sizeof creds;
     if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &creds, &size) != 0) return;
+    // Refused peers are closed unread: nothing of theirs reaches the run loop.
+    if (auto bound = crowded(creds.pid, creds.uid)) {
+        report(creds.pid, creds.uid, {*bound, {}});
+        return;
+    }
     int raw = -1;
     socklen_t raw_size = sizeof raw;
     Fd pidfd;
@@ -306,8 +315,12 @@ void Listener::State::admit(Fd connection) {
     } else {
         pidfd = Fd(pidfd_open(creds.pid));
     }
-    // Refused peers are closed unread: nothing of theirs reaches the run loop.
-    if (!qualifies(requirement, creds.pid, creds.uid, pidfd)) return;
+    auto groups = groups_of(connection.get());
+    auto process = detail::check(rules, creds.pid, creds.uid, groups, pidfd);
+    if (!process) {
+        report(creds.pid, creds.uid, process.error());
+        return;
+    }
 
     auto peer = std::make_shared<detail::Peer>();
     set_flag(connection.get(), SO_PASSCRED);
@@ -318,10 +331,29 @@ void Listener::State::admit(Fd connection) {
     if (detail::send_datagram(connection.get(), hello) != detail::Io::Done) return;
     peer->fd = std::move(connection);
     peer->pid = creds.pid;
-    peer->pidfd = std::move(pidfd);
+    peer->process = std::move(*process);
+    peer->groups = std::move(groups);
     peer->id = PeerId::next();
     peer->id.process = Process::of(creds.pid);
     peers.push_back(std::move(peer));
+}
+
+std::optional<Rule> Listener::State::crowded(pid_t pid, uid_t uid) const {
+    if (peers.size() >= bounds.overall) return Rule::TooMany;
+    std::size_t of_user = 0, of_process = 0;
+    for (const auto& peer : peers) {
+        of_user += peer->process.uid == uid;
+        of_process += peer->pid == pid;
+    }
+    if (of_process >= bounds.per_process) return Rule::TooManyOfProcess;
+    if (of_user >= bounds.per_user) return Rule::TooManyOfUser;
+    return std::nullopt;
+}
+
+void Listener::State::report(pid_t pid, uid_t uid, const detail::Refused& refused) {
+    // A process that ended is no refusal to speak of.
+    if (refused.rule == Rule::Ended) return;
+    events->refused(Refusal{pid, uid, executable_of(pid), refused.rule, refused.detail});
 }
 
 bool Listener::State::take_message(const std::shared_ptr<detail::Peer>& shared) {
@@ -330,12 +362,15 @@ bool Listener::State::take_message(const std::shared_ptr<detail::Peer>& shared) 
     auto got = detail::receive_datagram(peer.fd.get(), in);
     if (got == detail::Io::WouldBlock) return true;
     if (got != detail::Io::Done) return false;
-    // The same process as at the start (its pid, and that process still alive behind the
-    // pidfd taken then), still qualifying, and one that saw the hello.
-    if (!in.creds || in.creds->pid != peer.pid) return false;
-    if (!qualifies(requirement, in.creds->pid, in.creds->uid, peer.pidfd)) return false;
-    if (in.bytes.size() < peer.token.size() ||
-        !std::equal(peer.token.begin(), peer.token.end(), in.bytes.begin())) {
+    // The same process as at the start, one that saw the hello, and still qualifying.
+    if (!in.creds || in.creds->pid != peer.pid || in.creds->uid != peer.process.uid ||
+        in.bytes.size() < peer.token.size() || !std::equal(peer.token.begin(), peer.token.end(), in.bytes.begin())) {
+        report(in.creds ? in.creds->pid : peer.pid, in.creds ? in.creds->uid : peer.process.uid,
+               {Rule::Sender, {}});
+        return false;
+    }
+    if (auto refused = detail::recheck(rules, peer.process, peer.groups, std::chrono::steady_clock::now())) {
+        report(peer.pid, peer.process.uid, *refused);
         return false;
     }
     std::span<const std::uint8_t> body(in.bytes);
@@ -523,17 +558,42 @@ Listener::~Listener() {
     }
 }
 
-std::expected<Listener, LinkError> Listener::adopt(Fd socket, std::string_view requirement,
-                                                   std::shared_ptr<Events> events) {
+namespace {
+
+// The path a listening socket is bound to; empty for none.
+std::string bound_path_of(int socket) {
+    sockaddr_un address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sun_family != AF_UNIX ||
+        size <= offsetof(sockaddr_un, sun_path) || address.sun_path[0] == 0) {
+        return {};
+    }
+    return std::string(address.sun_path, ::strnlen(address.sun_path, sizeof address.sun_path));
+}
+
+}  // namespace
+
+std::expected<Listener, LinkError> Listener::adopt(Fd socket, Domain domain, std::string_view requirement,
+                                                   std::shared_ptr<Events> events, Admission admission) {
     auto parsed = requirement_of(requirement);
     if (!parsed) return std::unexpected(parsed.error());
     if (!socket || !events) return std::unexpected(LinkError::ServiceName);
+    struct stat own_namespace{};
+    if (::stat("/proc/self/ns/pid", &own_namespace) != 0) return std::unexpected(LinkError::ServiceName);
     auto state = std::make_unique<State>();
     state->wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!state->wake) return std::unexpected(LinkError::ServiceName);
     ::fcntl(socket.get(), F_SETFL, ::fcntl(socket.get(), F_GETFL) | O_NONBLOCK);
+    state->rules = detail::Rules{
+        .requirement = std::move(*parsed),
+        .domain = domain,
+        .socket_path = domain == Domain::System ? bound_path_of(socket.get()) : std::string(),
+        .sessions = domain == Domain::System ? std::move(admission.sessions) : nullptr,
+        .pid_namespace = {own_namespace.st_dev, own_namespace.st_ino},
+        .owner = ::geteuid(),
+    };
+    state->bounds = admission.bounds;
     state->socket = std::move(socket);
-    state->requirement = std::move(*parsed);
     state->events = std::move(events);
     // Named, so that what each costs reads apart in the system's tools.
     state->handing = std::thread([s = state.get()] {
@@ -548,12 +608,14 @@ std::expected<Listener, LinkError> Listener::adopt(Fd socket, std::string_view r
 }
 
 std::expected<Listener, LinkError> Listener::listen(std::string_view service, Domain domain,
-                                                    std::string_view requirement,
-                                                    std::shared_ptr<Events> events) {
+                                                    std::string_view requirement, std::shared_ptr<Events> events,
+                                                    Admission admission) {
     if (service.find('\0') != std::string_view::npos) return std::unexpected(LinkError::ServiceName);
     auto parsed = requirement_of(requirement);
     if (!parsed) return std::unexpected(parsed.error());
-    if (auto handed = activated_socket()) return adopt(std::move(*handed), requirement, std::move(events));
+    if (auto handed = activated_socket()) {
+        return adopt(std::move(*handed), domain, requirement, std::move(events), std::move(admission));
+    }
     if (!socket_folder(domain)) return std::unexpected(LinkError::RuntimeFolder);
     auto path = socket_path(service, domain);
     if (!path) return std::unexpected(LinkError::ServiceName);
@@ -561,7 +623,7 @@ std::expected<Listener, LinkError> Listener::listen(std::string_view service, Do
     if (!socket) return std::unexpected(socket.error());
     struct stat bound{};
     ::lstat(path->c_str(), &bound);
-    auto listener = adopt(std::move(*socket), requirement, std::move(events));
+    auto listener = adopt(std::move(*socket), domain, requirement, std::move(events), std::move(admission));
     if (listener) {
         listener->state_->bound_path = *path;
         listener->state_->bound = bound;

@@ -26,7 +26,8 @@ public:
 
 private:
     friend std::expected<Listener, helper_link::socket::LinkError> listen(std::string_view, helper_link::socket::Domain,
-                                                                        std::string_view, server::EventSender);
+                                                                        std::string_view, server::EventSender,
+                                                                        helper_link::socket::PeerBounds);
     Listener(std::shared_ptr<Sink> sink, helper_link::socket::Listener link)
         : sink_(std::move(sink)), link_(std::move(link)) {}
 
@@ -35,9 +36,13 @@ private:
 };
 
 // Listens on the service's socket of that domain (the one systemd passed, or its own) and
-// sends the events of its peers into `events`.
+// sends the events of its peers into `events`. In the system's domain the users with an
+// active local session, as logind says, may use it too (besides root and the members of
+// the socket's group). Each refused peer is logged once with its reason, a few lines a
+// minute at most.
 std::expected<Listener, helper_link::socket::LinkError> listen(std::string_view service,
                                                             helper_link::socket::Domain domain,
-                                                            std::string_view requirement, server::EventSender events);
+                                                            std::string_view requirement, server::EventSender events,
+                                                            helper_link::socket::PeerBounds bounds = {});
 
 }  // namespace helper::listener

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "helper/system/log.hpp"
+#include "logind.hpp"
 #include "helper_link/socket/fd.hpp"
 #include "runtime/oneshot.hpp"
 
@@ -34,17 +35,6 @@ struct PowerWatcher::State {
 };
 
 namespace {
-
-constexpr const char* logind = "org.freedesktop.login1";
-constexpr const char* logind_path = "/org/freedesktop/login1";
-constexpr const char* logind_manager = "org.freedesktop.login1.Manager";
-
-struct BusUnref {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct SlotUnref {
-    void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
-};
 
 // The power thread's registration: the bus, the inhibitor that holds sleep back, and the
 // notices that arrived while the bus was being read.

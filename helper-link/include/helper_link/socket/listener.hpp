@@ -4,11 +4,12 @@
 // serves it.
 //
 // Trust: before the helper reads anything of a new connection it checks the connecting
-// process against its peer requirement (the executable by device and inode, optionally
-// the user id) from the kernel's credentials, then sends a hello with a random token.
-// Every later datagram must carry that token and come from the same, still qualifying,
-// process. A process that queues a request and then executes the real app never saw the
-// token; a child that inherited the socket sends with its own pid.
+// process from the kernel's credentials and its /proc folder: its user, the required
+// executable by device and inode, every file mapped as code into it in a protected place,
+// no tracer. Then it sends a hello with a random token. Every later datagram must carry
+// that token and come from the same, still qualifying, process. A process that queues a
+// request and then executes the real app never saw the token; a child that inherited the
+// socket sends with its own pid; an exec after the hello shows in the next message.
 
 #include <compare>
 #include <cstdint>
@@ -73,6 +74,58 @@ struct Requirement {
     static std::optional<std::string> installed(std::string_view text, std::string_view folder);
 };
 
+// Which users have an active session on one of the computer's seats, as logind says: those
+// a system helper lets in besides root and the members of its socket's group. Asked on the
+// listener's thread when a peer connects and at most once a second while it stays, so it
+// must answer quickly.
+class Sessions {
+public:
+    virtual ~Sessions() = default;
+    virtual bool active_local(uid_t uid) = 0;
+};
+
+// Why the helper refused a peer.
+enum class Rule {
+    Ended,             // it ended before it could be checked (not reported)
+    Namespace,         // it runs in another pid namespace
+    User,              // its user may not use the helper
+    Executable,        // it doesn't run the required program
+    Place,             // the required program isn't in a protected place
+    Code,              // code mapped into it from outside a protected place, or anonymously
+    Tracer,            // a debugger traces it
+    Sender,            // a message without the connection's token, or from another process
+    TooManyOfProcess,  // the bounds below
+    TooManyOfUser,
+    TooMany,
+};
+std::string_view text(Rule rule) noexcept;
+
+// A refused peer: its process, its user, the program it runs (as /proc names it; empty when
+// unknown) and the rule it broke, with what broke it when there is more to say.
+struct Refusal {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    std::string executable;
+    Rule rule = Rule::Ended;
+    std::string detail;
+};
+
+// How many peers the helper keeps at once; a connection beyond them is refused at once, so
+// that no one process, nor one user, can crowd out the app's own connection. Each costs the
+// helper three descriptors (the connection, the process's /proc folder and its status).
+struct PeerBounds {
+    std::size_t overall = 32;
+    std::size_t per_user = 8;
+    std::size_t per_process = 4;
+};
+
+// Whom a listener lets in besides the required program, and how many at once.
+struct Admission {
+    // In the system's domain, the users with an active local session; none: no one's.
+    std::shared_ptr<Sessions> sessions;
+    PeerBounds bounds;
+};
+
 namespace detail {
 struct Peer;
 }
@@ -111,6 +164,9 @@ public:
     virtual bool offer(std::vector<std::uint8_t>& /*bytes*/, Responder& /*responder*/, PeerId /*peer*/) {
         return false;
     }
+    // A peer was refused: at its connection, or later by a message (an admitted peer is then
+    // dropped, and its end follows). Called on the thread that accepts peers; must not block.
+    virtual void refused(const Refusal&) {}
 };
 
 // The helper's listening socket and its threads; dropping it closes every connection.
@@ -118,12 +174,15 @@ class Listener {
 public:
     // Takes the socket that systemd passed (LISTEN_FDS), or binds the service's own socket,
     // made with its mode (0666 system, 0600 user); a system socket only in a folder that no
-    // one else may write to.
+    // one else may write to. Who may connect besides running the required program: in the
+    // user's domain the helper's own user; in the system's, root, the members of the
+    // socket's group (unless that is root's) and the users with an active local session.
     static std::expected<Listener, LinkError> listen(std::string_view service, Domain domain,
-                                                     std::string_view requirement, std::shared_ptr<Events> events);
+                                                     std::string_view requirement, std::shared_ptr<Events> events,
+                                                     Admission admission = {});
     // Serves an already listening socket.
-    static std::expected<Listener, LinkError> adopt(Fd socket, std::string_view requirement,
-                                                    std::shared_ptr<Events> events);
+    static std::expected<Listener, LinkError> adopt(Fd socket, Domain domain, std::string_view requirement,
+                                                    std::shared_ptr<Events> events, Admission admission = {});
 
     Listener(Listener&&) noexcept;
     Listener& operator=(Listener&&) noexcept;
