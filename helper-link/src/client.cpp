@@ -1,8 +1,12 @@
 #include "helper_link/client.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <utility>
 #include <variant>
+
+#include <sys/stat.h>
 
 #include "helper_link/socket/memory.hpp"
 #include "util/overloaded.hpp"
@@ -40,6 +44,31 @@ bool may_take_long(const Request& request) {
                       request.kind);
 }
 
+// Why the helper at `path` couldn't be reached, for the app's standard error.
+std::string why_unreachable(const std::string& path, socket::Domain domain, socket::Fault fault) {
+    const std::string at = "tessaline: the helper at " + path;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        return "tessaline: no helper at " + path + ": nothing listens there";
+    }
+    switch (fault) {
+    case socket::Fault::NoAnswer:
+        return at + " doesn't answer";
+    case socket::Fault::Broken:
+        return at + " closed the connection before greeting this app: it refused this program or its user" +
+               " (the helper's log names the reason)" +
+               (domain == socket::Domain::System ? ", or it doesn't run as root" : "");
+    }
+    return at + " can't be reached";
+}
+
+// Says once on standard error why the app gave up reaching the helper.
+void say_why(Inner& inner, std::string why) {
+    if (why == inner.said) return;
+    inner.said = std::move(why);
+    std::fprintf(stderr, "%s\n", inner.said.c_str());
+}
+
 }  // namespace
 
 Client Client::connect(std::string service, Deadlines deadlines) {
@@ -65,15 +94,20 @@ std::expected<Answer, OutputError> Client::ask(const Request& request) const {
 
     if (!inner.connection) {
         auto path = socket::socket_path(inner.service, inner.domain);
-        if (!path) return std::unexpected(not_running());
+        if (!path) {
+            say_why(inner, "tessaline: no folder for the helper's socket: XDG_RUNTIME_DIR isn't set");
+            return std::unexpected(not_running());
+        }
         auto opened = socket::Connection::open(*path, inner.domain, deadline);
         if (!opened) {
+            say_why(inner, why_unreachable(*path, inner.domain, opened.error()));
             if (opened.error() == socket::Fault::NoAnswer) {
                 heard(false);
                 return std::unexpected(message_error(no_answer));
             }
             return std::unexpected(not_running());
         }
+        inner.said.clear();
         inner.connection.emplace(std::move(*opened));
     }
 

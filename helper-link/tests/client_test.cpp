@@ -90,6 +90,33 @@ TEST(Client, NoHelperIsNotRunningAndTheNextRequestConnectsAgain) {
     EXPECT_EQ(text_of(c.dac().error()), "the helper isn't running");
 }
 
+// When it can't reach the helper, the app says on its standard error which socket it
+// looked for and why it gave up, once for each new reason.
+TEST(Client, SaysWhichSocketItLooksForAndWhyItGaveUp) {
+    testing::TempFolder empty;
+    ::setenv("TESSALINE_SOCKET_DIR", empty.path().c_str(), 1);
+    const std::string socket = empty.path() + "/" + ScriptedHelper::service;
+    auto c = client();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(c.dac());
+    EXPECT_FALSE(c.dac());  // the same reason again: not said twice
+    // A helper that lets in another program only.
+    ScriptedHelper refusing(by_kind([](const Request&) { return now(reply(Reply{Reply::Dac{}})); }),
+                            "exe=/usr/bin/true");
+    EXPECT_FALSE(c.dac());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "tessaline: no helper at " + socket + ": nothing listens there\n"
+              "tessaline: the helper at " + refusing.socket() +
+                  " closed the connection before greeting this app: it refused this program or its user"
+                  " (the helper's log names the reason)\n");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("TESSALINE_SOCKET_DIR");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(client().dac());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "tessaline: no folder for the helper's socket: XDG_RUNTIME_DIR isn't set\n");
+}
+
 // The helper may rightly take long over taking the DAC and over class requests to a slow
 // DAC, while it works. Every other request gives up after the short wait.
 TEST(Client, OnlyTakingTheDacAndClassRequestsWaitLong) {

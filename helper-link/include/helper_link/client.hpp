@@ -45,6 +45,9 @@ struct Inner {
     std::optional<socket::Connection> connection;
     // The last request timed out and none has been answered since.
     std::atomic<bool> silent{false};
+    // Why the app last gave up reaching the helper, as it said on its standard error; said
+    // again only when the reason changes or a connection came between.
+    std::string said;
 };
 
 class Client {
