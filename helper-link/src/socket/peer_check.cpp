@@ -31,17 +31,20 @@ std::optional<FileId> file_at(int folder, const char* name) {
     return FileId{st.st_dev, st.st_ino};
 }
 
-// The whole of a /proc text, read from its start with as few reads as it takes.
-std::optional<std::string> read_all(const Fd& file) {
+// The whole of a /proc text, read from its start with as few reads as it takes. A text the
+// kernel makes whole for each read (`whole_each_read`, as the status is) has ended when a
+// read leaves room over, which saves the read that finds its end.
+std::optional<std::string> read_all(const Fd& file, bool whole_each_read) {
     std::string text;
     std::size_t filled = 0;
     text.resize(4096);
     for (;;) {
-        ssize_t got = ::pread(file.get(), text.data() + filled, text.size() - filled, static_cast<off_t>(filled));
+        const std::size_t room = text.size() - filled;
+        ssize_t got = ::pread(file.get(), text.data() + filled, room, static_cast<off_t>(filled));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return std::nullopt;
-        if (got == 0) break;
         filled += static_cast<std::size_t>(got);
+        if (got == 0 || (whole_each_read && static_cast<std::size_t>(got) < room)) break;
         if (filled == text.size()) text.resize(text.size() * 2);
     }
     text.resize(filled);
@@ -49,7 +52,7 @@ std::optional<std::string> read_all(const Fd& file) {
 }
 
 std::optional<Refused> check_tracer(const Fd& status) {
-    auto text = read_all(status);
+    auto text = read_all(status, true);
     if (!text) return Refused{Rule::Ended, {}};
     auto tracer = tracer_of(*text);
     if (!tracer) return Refused{Rule::Ended, {}};
@@ -64,7 +67,7 @@ std::optional<Refused> check_tracer(const Fd& status) {
 std::optional<Refused> check_code(const Rules& rules, const Fd& proc, const FileId& required,
                                   std::vector<FileId>& code) {
     Fd maps(::openat(proc.get(), "maps", O_RDONLY | O_CLOEXEC));
-    auto text = maps ? read_all(maps) : std::nullopt;
+    auto text = maps ? read_all(maps, false) : std::nullopt;
     if (!text) return Refused{Rule::Ended, {}};
     std::vector<FileId> now;
     std::map<std::string, bool> protected_files;
