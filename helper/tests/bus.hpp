@@ -120,6 +120,15 @@ public:
                                              id.c_str(), seat.c_str(), uid, name.c_str(), static_cast<int>(active)) >= 0;
     }
 
+    // The session `id` becomes active or not.
+    bool set_session_active(const std::string& id, bool active) {
+        const std::string path = "/org/freedesktop/login1/session/" + id;
+        return client_ && sd_bus_call_method(client_.get(), "org.freedesktop.login1", path.c_str(),
+                                             "org.freedesktop.DBus.Mock", "UpdateProperties", nullptr, nullptr,
+                                             "sa{sv}", "org.freedesktop.login1.Session", 1, "Active", "b",
+                                             static_cast<int>(active)) >= 0;
+    }
+
     // The same signal, sent by the test's own connection instead of logind. Messages of one
     // connection keep their order, so it arrives before anything the test asks for later.
     bool impostor_prepare_for_sleep(bool sleeping) {

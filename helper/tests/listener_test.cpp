@@ -243,17 +243,19 @@ TEST(Listener, EndsWhileARequestWaitsForRoom) {
     EXPECT_TRUE(std::holds_alternative<server::Wake>(*first));
 }
 
-// A program run as another user in other groups, with its standard output on a pipe.
+// A program run as another user in other groups, with its standard input and output on
+// pipes.
 struct AsUser {
     AsUser(uid_t uid, std::vector<gid_t> groups, std::vector<std::string> args) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        int out[2], input[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(input, O_CLOEXEC) != 0) return;
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
         pid = ::fork();
         if (pid == 0) {
             ::dup2(out[1], 1);
+            ::dup2(input[0], 0);
             if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(groups.empty() ? uid : groups[0]) != 0 ||
                 ::setuid(uid) != 0) {
                 _exit(120);
@@ -262,9 +264,12 @@ struct AsUser {
             _exit(127);
         }
         ::close(out[1]);
+        ::close(input[0]);
         this->out = out[0];
+        in = input[1];
     }
     ~AsUser() {
+        if (in >= 0) ::close(in);
         if (out >= 0) ::close(out);
         if (pid > 0) ::waitpid(pid, nullptr, 0);
     }
@@ -274,8 +279,10 @@ struct AsUser {
         while (::read(out, &c, 1) == 1 && c != '\n') text.push_back(c);
         return text;
     }
+    bool step() const { return ::write(in, "\n", 1) == 1; }
     pid_t pid = -1;
     int out = -1;
+    int in = -1;
 };
 
 // Takes the next request, skipping the ends of earlier peers; none when nothing came.
@@ -331,6 +338,17 @@ TEST(Listener, TheSystemsHelperLetsInRootTheSessionsUserAndTheSocketsGroup) {
         }
     }
     EXPECT_EQ(log.lines().size(), 3u);
+
+    // Let in while its session was active, the session's user is refused once it isn't.
+    AsUser switched(1000, {1000}, {TEST_PEER, "steps", door.socket()});
+    ASSERT_TRUE(switched.step());
+    ASSERT_EQ(switched.line(), "connected");
+    ASSERT_TRUE(bus.set_session_active("c1", false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past what a check holds for
+    ASSERT_TRUE(switched.step());
+    EXPECT_EQ(switched.line(), "broken");
+    EXPECT_TRUE(log.wait_for("Tessaline: refused process " + std::to_string(switched.pid) + " (" + TEST_PEER +
+                             ") of user 1000: its user may not use the helper"));
 }
 
 // Connects to `socket` from a new child process `count` times (its pid added to `children`)
