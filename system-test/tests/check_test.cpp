@@ -107,6 +107,7 @@ TEST_F(Check, TheToneOfEachWordOrderReachesTheDacExactlyAndCleanConfirmsTheModel
                                              dsd_codec::pack::Wire{dsd_codec::pack::DsdU32Le{}}}) {
         const auto name = dsd_codec::pack::display_name(wire);
         const auto begins = past_silence(bytes, at);
+        ASSERT_LT(begins, bytes.size()) << name << ": no tone";
         // Each stream's second of silence, at least, before its tone.
         EXPECT_GE(begins - at, std::size_t{8} * word_rate) << name;
         const auto expected = tone_on_the_wire(word_rate, wire, bytes.size() - begins);
