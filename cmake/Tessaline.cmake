@@ -82,6 +82,8 @@ function(tessaline_fuzz name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  # What several targets read their input with.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/support)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(fuzzers ${name})
   set_property(GLOBAL APPEND PROPERTY TESSALINE_FUZZERS "$<TARGET_FILE:${name}> ${ARG_CORPUS}")

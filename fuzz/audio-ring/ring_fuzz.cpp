@@ -14,25 +14,11 @@
 #include <span>
 #include <vector>
 
+#include "fuzz_input.hpp"
+
 namespace {
 
-// Reads the input from the front; zeros once it runs out.
-struct Input {
-    const std::uint8_t* data;
-    std::size_t size;
-
-    bool empty() const { return size == 0; }
-    std::uint8_t byte() {
-        if (size == 0) return 0;
-        --size;
-        return *data++;
-    }
-    std::uint64_t number(int bytes) {
-        std::uint64_t value = 0;
-        for (int i = 0; i < bytes; ++i) value = value << 8 | byte();
-        return value;
-    }
-};
+using fuzz::Input;
 
 constexpr std::size_t alignment = 64;
 

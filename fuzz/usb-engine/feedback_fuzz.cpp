@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio_ring/ring.hpp"
+#include "fuzz_input.hpp"
 #include "uac2/replies.hpp"
 #include "usb_engine/stream/feeder.hpp"
 
@@ -16,22 +17,7 @@ namespace {
 
 using namespace usb_engine;
 
-struct Input {
-    const std::uint8_t* data;
-    std::size_t size;
-
-    bool empty() const { return size == 0; }
-    std::uint8_t byte() {
-        if (size == 0) return 0;
-        --size;
-        return *data++;
-    }
-    std::uint32_t number(int bytes) {
-        std::uint32_t value = 0;
-        for (int i = 0; i < bytes; ++i) value = value << 8 | byte();
-        return value;
-    }
-};
+using fuzz::Input;
 
 // Takes every transfer and checks its shape.
 struct Pipe final : stream::IsoPipe {
