@@ -3,7 +3,6 @@
 #include <memory>
 #include <utility>
 #include <variant>
-#include <vector>
 
 #include <app_core/source.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -11,7 +10,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <upnp_renderer/ssdp/run.hpp>
 
@@ -123,21 +121,22 @@ void Follower::remember(const std::optional<DacInfo>& dac, const std::optional<C
 }
 
 void Follower::wait(const runtime::CancelToken& token, std::chrono::milliseconds period) {
-    // Every wait below completes: the first to end cancels the rest, and `run` returns
-    // once all have. Nothing runs here but this thread.
-    std::vector<std::unique_ptr<asio::cancellation_signal>> stops;
-    asio::steady_timer timer(waits_, period);
+    // Every wait below completes: the first to end cancels the rest, and the second `run`
+    // returns once all have. Nothing runs here but this thread. The period is the context's
+    // own limit rather than a timer, so that this thread sleeps on a condition variable,
+    // without a reactor's descriptors to set up for every pass.
+    std::size_t used = 0;
     bool ended = false;
     const auto end = [&] {
         if (ended) return;
         ended = true;
-        timer.cancel();
-        for (auto& stop : stops) stop->emit(asio::cancellation_type::all);
+        for (std::size_t i = 0; i < used; ++i) stops_[i].emit(asio::cancellation_type::all);
     };
     const auto handler = [&](auto&&...) { end(); };
     const auto next_slot = [&] {
-        stops.push_back(std::make_unique<asio::cancellation_signal>());
-        return stops.back()->slot();
+        auto slot = stops_[used++].slot();
+        slot.clear();  // a handler left from an earlier pass's wait that completed at once
+        return slot;
     };
     const auto follow = [&](auto& receiver) {
         if (receiver.is_closed() && !receiver.has_changed()) return;
@@ -151,8 +150,9 @@ void Follower::wait(const runtime::CancelToken& token, std::chrono::milliseconds
     follow(sources_.problem);
     follow(woken_);
     token.cancelled(asio::bind_cancellation_slot(next_slot(), asio::bind_executor(waits_, handler)));
-    timer.async_wait(handler);
     waits_.restart();
+    waits_.run_for(period);
+    end();
     waits_.run();
 }
 

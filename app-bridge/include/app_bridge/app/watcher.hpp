@@ -12,6 +12,7 @@
 // `Follower` is the loop's state and logic, free of threads and of the runtime, so that
 // tests drive it pass by pass with a helper, a clock and channels of their own.
 
+#include <array>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <string>
 
 #include <app_core/check.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/io_context.hpp>
 #include <app_core/session.hpp>
 #include <helper_link/client.hpp>
@@ -84,6 +86,8 @@ private:
     HelperLink helper_;
     // Runs the waits of `wait` on this thread alone.
     boost::asio::io_context waits_;
+    // One for each wait of `wait`: the channels of `Sources`, the shared wake-up and the token.
+    std::array<boost::asio::cancellation_signal, 8> stops_;
     Sources sources_;
     runtime::watch::Receiver<std::monostate> woken_;
     Clock now_;
