@@ -40,4 +40,15 @@ Control read_control(const msghdr& msg) {
     return control;
 }
 
+std::expected<std::span<const std::uint8_t>, Rule> message_body(std::span<const std::uint8_t> bytes,
+                                                                const std::optional<ucred>& creds,
+                                                                std::span<const std::uint8_t> token,
+                                                                KnownSender known) {
+    if (!creds || creds->pid != known.pid || creds->uid != known.uid || bytes.size() < token.size() ||
+        !std::equal(token.begin(), token.end(), bytes.begin())) {
+        return std::unexpected(Rule::Sender);
+    }
+    return bytes.subspan(token.size());
+}
+
 }  // namespace helper_link::socket::detail

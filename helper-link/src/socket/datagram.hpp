@@ -16,10 +16,8 @@
 
 namespace helper_link::socket::detail {
 
-// The helper's first datagram on a connection: the magic, then the token that the app
-// puts before every message.
+// The helper's first datagram on a connection: the magic, then the connection's token.
 inline constexpr std::uint8_t hello_magic[4] = {'T', 'S', 'L', '1'};
-inline constexpr std::size_t token_size = 16;
 
 struct Received {
     std::vector<std::uint8_t> bytes;

@@ -363,22 +363,20 @@ bool Listener::State::take_message(const std::shared_ptr<detail::Peer>& shared) 
     if (got == detail::Io::WouldBlock) return true;
     if (got != detail::Io::Done) return false;
     // The same process as at the start, one that saw the hello, and still qualifying.
-    if (!in.creds || in.creds->pid != peer.pid || in.creds->uid != peer.process.uid ||
-        in.bytes.size() < peer.token.size() || !std::equal(peer.token.begin(), peer.token.end(), in.bytes.begin())) {
+    const auto body = detail::message_body(in.bytes, in.creds, peer.token, {peer.pid, peer.process.uid});
+    if (!body) {
         report(in.creds ? in.creds->pid : peer.pid, in.creds ? in.creds->uid : peer.process.uid,
-               {Rule::Sender, {}});
+               {body.error(), {}});
         return false;
     }
     if (auto refused = detail::recheck(rules, peer.process, peer.groups, std::chrono::steady_clock::now())) {
         report(peer.pid, peer.process.uid, *refused);
         return false;
     }
-    std::span<const std::uint8_t> body(in.bytes);
-    body = body.subspan(peer.token.size());
     std::vector<std::uint8_t> request;
     if (!in.truncated) {
         // Descriptors the app passed are never used: they close with `in` and the dictionary.
-        if (auto dictionary = decode(body, in.fds); dictionary && length(*dictionary) <= largest_request) {
+        if (auto dictionary = decode(*body, in.fds); dictionary && length(*dictionary) <= largest_request) {
             request = bytes(*dictionary).value_or(std::vector<std::uint8_t>{});
         }
     }

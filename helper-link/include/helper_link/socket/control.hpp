@@ -1,12 +1,20 @@
 #pragma once
 
-// The control data of a datagram received on the link: what the kernel attached to it.
-// Pure: it reads a message header that recvmsg filled, and opens or closes nothing.
+// The control data of a datagram received on the link (what the kernel attached to it),
+// and whether the datagram may be taken as the connection's. Pure: they read what recvmsg
+// filled, and open or close nothing.
 
+#include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <sys/socket.h>
+#include <sys/types.h>
+
+#include "helper_link/socket/listener.hpp"
 
 namespace helper_link::socket::detail {
 
@@ -24,5 +32,24 @@ struct Control {
     std::optional<ucred> creds;
 };
 Control read_control(const msghdr& msg);
+
+// The random token the helper's hello gives a connection, which the app puts before every
+// message on it.
+inline constexpr std::size_t token_size = 16;
+
+// The process a connection's peer was checked as when it connected.
+struct KnownSender {
+    pid_t pid = 0;
+    uid_t uid = 0;
+};
+
+// The body of a message received on a connection: what follows the connection's token,
+// when the message starts with that token and its credentials name the connection's own
+// process. Anything else breaks Rule::Sender: a process that queued a message before the
+// hello never saw the token, and a child that inherited the socket sends with its own pid.
+std::expected<std::span<const std::uint8_t>, Rule> message_body(std::span<const std::uint8_t> bytes,
+                                                                const std::optional<ucred>& creds,
+                                                                std::span<const std::uint8_t> token,
+                                                                KnownSender known);
 
 }  // namespace helper_link::socket::detail
