@@ -127,7 +127,12 @@ void Helper::start() {
     }
     args.push_back("--user");
     args.push_back("--simulated=" + folder_ + "/received-" + std::to_string(++starts_));
-    process_ = std::make_unique<Process>(args, util::testing::Errors::appended_to(folder_ + "/helper.log"));
+    // A group of its own, as a helper that systemd or the app starts is out of the test runner's
+    // job: the kernel hangs up a group with a stopped member once its last parent outside it
+    // ends (SIGHUP, then SIGCONT), as when the shell job that runs the tests ends while a test
+    // has stopped the helper, and the helper quits on SIGHUP.
+    process_ = std::make_unique<Process>(args, util::testing::Errors::appended_to(folder_ + "/helper.log"),
+                                         util::testing::Group::its_own);
 }
 
 void Helper::kill() {

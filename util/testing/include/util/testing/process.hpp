@@ -38,10 +38,15 @@ struct Errors {
     std::string file;
 };
 
+// Whether a child shares the test's process group, and with it the job control of the shell
+// that runs the tests, or has a group of its own.
+enum class Group { the_tests, its_own };
+
 class Process {
 public:
     // `argv[0]` is looked up on the PATH unless it is a path.
-    explicit Process(const std::vector<std::string>& argv, const Errors& errors = Errors::apart()) {
+    explicit Process(const std::vector<std::string>& argv, const Errors& errors = Errors::apart(),
+                     Group group = Group::the_tests) {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -56,7 +61,17 @@ public:
         std::vector<char*> args;
         for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        switch (group) {
+            case Group::the_tests: break;
+            case Group::its_own:
+                posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+                posix_spawnattr_setpgroup(&attributes, 0);
+                break;
+        }
+        if (posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), environ) != 0) pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
