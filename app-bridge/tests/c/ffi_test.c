@@ -95,8 +95,8 @@ static bool report_shows(BridgeCore* core, const char* header, const char* part)
     return false;
 }
 
-/* The session learns of a DAC on its own tick, once a second, and takes "open" only then:
-   the word goes again until the check's dialogue shows, within 30 s. */
+/* The session takes "open" only once it knows the DAC, which it learns from the helper a
+   moment after the start: the word goes again until the check's dialogue shows, within 30 s. */
 static bool check_opens(BridgeCore* core, const char* part) {
     for (int tries = 0; tries < 30; ++tries) {
         bridge_check(core, "open");
