@@ -36,7 +36,7 @@ bool starts_afresh(const Check& check) {
 }  // namespace
 
 HelperLink HelperLink::over(helper_link::client::Client client) {
-    return {[client] { return client.dac(); }, [client] { return client.report(); }};
+    return {[client] { return client.dac_and_report(); }};
 }
 
 Follower::Follower(std::shared_ptr<Shared> shared, HelperLink helper, Sources sources,
@@ -61,7 +61,7 @@ HelperState Follower::helper_state(const OutputError& error) {
 }
 
 void Follower::pass() {
-    auto dac = helper_.dac();
+    auto [dac, report] = helper_.ask();
     std::optional<DacInfo> info;
     if (dac) {
         snapshot_.helper = {HelperState::Running{}};
@@ -73,9 +73,7 @@ void Follower::pass() {
     if (!std::holds_alternative<HelperState::Unreachable>(snapshot_.helper.kind)) first_failure_.reset();
 
     snapshot_.report = {};
-    if (running) {
-        if (auto report = helper_.report()) snapshot_.report = *report;
-    }
+    if (running && report) snapshot_.report = *report;
     auto check = sources_.check.read();
     snapshot_.confirmed = sources_.confirmed.read();
     remember(info, check);

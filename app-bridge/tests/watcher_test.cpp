@@ -43,7 +43,7 @@ public:
     Rig()
         : shared(std::make_shared<Shared>(view::view(start_up()), app::Notifier(&count, &callbacks))),
           follower(shared,
-                   HelperLink{[this] { return dac; }, [this] { return report; }},
+                   HelperLink{[this] { return helper_link::client::DacAndReport{dac, report}; }},
                    Sources{detail_channel.second, status_channel.second, check_channel.second,
                            confirmed_channel.second, unheard_channel.second, problem_channel.second},
                    uac2::confirmed::Confirmed::parse(other_model), [this] { return now; },
@@ -235,12 +235,18 @@ TEST(Watcher, GathersTheReportAndThePublishedValues) {
     EXPECT_EQ(shown.lowest_buffer_ms, 40u);
     EXPECT_TRUE(rig.follower.snapshot().unheard);
 
-    // A failed report request shows as the empty report; so does one the helper isn't
-    // running for, which is never asked.
+    // A failed report request shows as the empty report; so does the report that came
+    // with a failed question for the DAC.
+    const auto full = rig.report;
     rig.report = std::unexpected(OutputError::with_message("the helper doesn't answer"));
     shown = rig.pass();
     EXPECT_FALSE(shown.held);
     EXPECT_EQ(shown.faults, 0u);
+    rig.report = full;
+    rig.fail(OutputError::Kind::InUse);
+    rig.pass();
+    EXPECT_EQ(rig.follower.snapshot().report, Report{});
+    rig.dac = std::optional<DacInfo>{testing::dac()};
 
     rig.confirmed_channel.first.send(uac2::confirmed::Confirmed::parse(test_dac_be));
     EXPECT_EQ(rig.pass().confirmed, test_dac_be);

@@ -1,6 +1,8 @@
 #include "helper_link/client.hpp"
 
 #include <algorithm>
+#include <span>
+#include <vector>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -69,6 +71,37 @@ void say_why(Inner& inner, std::string why) {
     std::fprintf(stderr, "%s\n", inner.said.c_str());
 }
 
+// The answer a reply gives. Nothing is mapped before the reply has proved good, so a
+// failed or unreadable reply that carries a ring leaves no mapping behind: its descriptor
+// closes with the dictionary.
+std::expected<Answer, OutputError> answer_of(socket::Dictionary& replied) {
+    const auto* data = replied.data(socket::message_key);
+    std::optional<Reply> reply = data != nullptr ? Reply::decode(*data) : std::nullopt;
+    if (!reply) return std::unexpected(message_error(senseless));
+    if (const auto* failed = std::get_if<Reply::Failed>(&reply->form)) {
+        return std::unexpected(OutputError::from_failure(failed->failure));
+    }
+    Answer answer{std::move(*reply), std::nullopt};
+    if (auto memory = socket::take_ring(replied)) {
+        if (auto ends = memory->ring()) answer.ring.emplace(std::move(ends->first));
+    }
+    return answer;
+}
+
+std::expected<std::optional<message::DacInfo>, OutputError> dac_of(std::expected<Answer, OutputError> answer) {
+    if (!answer) return std::unexpected(answer.error());
+    auto* dac = std::get_if<Reply::Dac>(&answer->reply.form);
+    if (dac == nullptr) return std::unexpected(message_error(something_else));
+    return std::move(dac->info);
+}
+
+std::expected<message::Report, OutputError> report_of(std::expected<Answer, OutputError> answer) {
+    if (!answer) return std::unexpected(answer.error());
+    const auto* report = std::get_if<message::Report>(&answer->reply.form);
+    if (report == nullptr) return std::unexpected(message_error(something_else));
+    return *report;
+}
+
 }  // namespace
 
 Client Client::connect(std::string service, Deadlines deadlines) {
@@ -80,82 +113,94 @@ Client Client::connect_user(std::string service, Deadlines deadlines) {
 }
 
 std::expected<Answer, OutputError> Client::ask(const Request& request) const {
+    return std::move(ask_in_turn(std::span(&request, 1)).front());
+}
+
+std::vector<std::expected<Answer, OutputError>> Client::ask_in_turn(std::span<const Request> requests) const {
     Inner& inner = *inner_;
-    const auto asked = std::chrono::steady_clock::now();
-    const auto wait_for = [&] {
+    std::vector<std::expected<Answer, OutputError>> answers;
+    answers.reserve(requests.size());
+    const auto rest_fail = [&](const OutputError& error) {
+        while (answers.size() < requests.size()) answers.emplace_back(std::unexpected(error));
+        return std::move(answers);
+    };
+    const auto wait_for = [&](const Request& request) {
         return may_take_long(request) && !inner.silent.load() ? inner.deadlines.long_wait : inner.deadlines.short_wait;
     };
-    auto deadline = asked + wait_for();
+    const auto asked = std::chrono::steady_clock::now();
+    auto deadline = asked + wait_for(requests.front());
     std::unique_lock lock(inner.lock, deadline);
-    if (!lock.owns_lock()) return std::unexpected(message_error(no_answer));
+    if (!lock.owns_lock()) return rest_fail(message_error(no_answer));
     // The request this one waited for may have found the helper silent meanwhile.
-    deadline = std::min(deadline, asked + wait_for());
+    deadline = std::min(deadline, asked + wait_for(requests.front()));
     const auto heard = [&](bool answered) { inner.silent.store(!answered); };
 
     if (!inner.connection) {
         auto path = socket::socket_path(inner.service, inner.domain);
         if (!path) {
             say_why(inner, "tessaline: no folder for the helper's socket: XDG_RUNTIME_DIR isn't set");
-            return std::unexpected(not_running());
+            return rest_fail(not_running());
         }
         auto opened = socket::Connection::open(*path, inner.domain, deadline);
         if (!opened) {
             say_why(inner, why_unreachable(*path, inner.domain, opened.error()));
             if (opened.error() == socket::Fault::NoAnswer) {
                 heard(false);
-                return std::unexpected(message_error(no_answer));
+                return rest_fail(message_error(no_answer));
             }
-            return std::unexpected(not_running());
+            return rest_fail(not_running());
         }
         inner.said.clear();
         inner.connection.emplace(std::move(*opened));
     }
 
-    socket::Dictionary sent;
-    socket::Dictionary::Data bytes;
-    request.encode(bytes);
-    sent.set(std::string(socket::message_key), std::move(bytes));
-    auto replied = inner.connection->request(sent, deadline);
-    if (!replied) {
-        // The connection may hold a late reply or none at all: the next request starts afresh.
+    // A transport failure: the connection may hold late replies or none at all, so the
+    // next request starts afresh, and this one and those after it have no answer.
+    const auto lost = [&](socket::Fault fault) {
         inner.connection.reset();
-        if (replied.error() == socket::Fault::NoAnswer) {
+        if (fault == socket::Fault::NoAnswer) {
             heard(false);
-            return std::unexpected(message_error(no_answer));
+            return rest_fail(message_error(no_answer));
         }
-        return std::unexpected(not_running());
+        return rest_fail(not_running());
+    };
+    // All are sent before the first reply is read, so that the helper finds them together.
+    std::optional<socket::Fault> unsent;
+    std::size_t sent = 0;
+    for (; sent < requests.size(); ++sent) {
+        socket::Dictionary message;
+        socket::Dictionary::Data bytes;
+        requests[sent].encode(bytes);
+        message.set(std::string(socket::message_key), std::move(bytes));
+        if (auto done = inner.connection->send(message, deadline); !done) {
+            unsent = done.error();
+            break;
+        }
     }
-    heard(true);
-
-    // Nothing is mapped before the reply has proved good, so a failed or unreadable reply
-    // that carries a ring leaves no mapping behind: its descriptor closes with the dictionary.
-    const auto* data = replied->data(socket::message_key);
-    std::optional<Reply> reply = data != nullptr ? Reply::decode(*data) : std::nullopt;
-    if (!reply) return std::unexpected(message_error(senseless));
-    if (const auto* failed = std::get_if<Reply::Failed>(&reply->form)) {
-        return std::unexpected(OutputError::from_failure(failed->failure));
+    for (std::size_t i = 0; i < sent; ++i) {
+        // Each later reply gets its own wait from the one before, as if asked only then.
+        if (i > 0) deadline = std::chrono::steady_clock::now() + wait_for(requests[i]);
+        auto replied = inner.connection->receive(deadline);
+        if (!replied) return lost(replied.error());
+        heard(true);
+        answers.push_back(answer_of(*replied));
     }
-    Answer answer{std::move(*reply), std::nullopt};
-    if (auto memory = socket::take_ring(*replied)) {
-        if (auto ends = memory->ring()) answer.ring.emplace(std::move(ends->first));
-    }
-    return answer;
+    if (unsent) return lost(*unsent);
+    return answers;
 }
 
 std::expected<std::optional<message::DacInfo>, OutputError> Client::dac() const {
-    auto answer = ask(Request{Request::Dac{}});
-    if (!answer) return std::unexpected(answer.error());
-    auto* dac = std::get_if<Reply::Dac>(&answer->reply.form);
-    if (dac == nullptr) return std::unexpected(message_error(something_else));
-    return std::move(dac->info);
+    return dac_of(ask(Request{Request::Dac{}}));
 }
 
 std::expected<message::Report, OutputError> Client::report() const {
-    auto answer = ask(Request{Request::Report{}});
-    if (!answer) return std::unexpected(answer.error());
-    const auto* report = std::get_if<message::Report>(&answer->reply.form);
-    if (report == nullptr) return std::unexpected(message_error(something_else));
-    return *report;
+    return report_of(ask(Request{Request::Report{}}));
+}
+
+DacAndReport Client::dac_and_report() const {
+    const Request asked[] = {Request{Request::Dac{}}, Request{Request::Report{}}};
+    auto answers = ask_in_turn(asked);
+    return {dac_of(std::move(answers[0])), report_of(std::move(answers[1]))};
 }
 
 std::expected<void, OutputError> Client::return_dac() const {

@@ -223,6 +223,74 @@ TEST(Client, NoRequestWaitsForAnotherPastItsOwnDeadline) {
     EXPECT_EQ(helper.requests().size(), 2u);  // the one that gave up never reached the helper
 }
 
+// The watcher's two questions go out together and their replies are read in turn: a
+// refused first question leaves the connection as it is, a late reply drops it before the
+// next request (which gets its own reply, not the late one), and the second reply gets a
+// wait of its own from the first's.
+TEST(Client, DacAndReportAskedTogether) {
+    const message::DacInfo dac{0x2D87, 0xC002, 0x0102, "Test DAC",
+                               uac2::testing::configuration(uac2::testing::typical()), {44100}};
+    const message::Report report{true, true, 42, 1, 2, 3, 4};
+    const auto described = now(reply(Reply{Reply::Dac{dac}}));
+    const auto reported = now(reply(Reply{report}));
+    const auto after = [](Answer answer, std::chrono::milliseconds delay) {
+        answer.delay = delay;
+        return answer;
+    };
+    struct Row {
+        const char* what;
+        Deadlines deadlines;
+        Answer dac_answer;
+        Answer report_answer;
+        std::string dac_failure;  // empty: the DAC described
+        std::string report_failure;  // empty: the report given
+        bool connection_kept;
+    };
+    const std::vector<Row> rows = {
+        {"both answered", quick, described, reported, "", "", true},
+        {"dac refused", quick, now(reply(Reply{Reply::Failed{{message::Failure::Kind::InUse}}})), reported,
+         "another copy of Tessaline is using the DAC", "", true},
+        {"dac late", quick, after(described, late), after(reported, late), "the helper doesn't answer",
+         "the helper doesn't answer", false},
+        {"dac never", quick, Answer{}, Answer{}, "the helper doesn't answer", "the helper doesn't answer", false},
+        {"report late", quick, described, after(reported, late), "", "the helper doesn't answer", false},
+        {"each waits its own", Deadlines{.long_wait = 10'000ms, .short_wait = 2000ms}, after(described, 1500ms),
+         after(reported, 3000ms), "", "", true},
+    };
+    ScriptedHelper helper;
+    for (const auto& row : rows) {
+        int dacs = 0;
+        helper.script(by_kind([&](const Request& r) {
+            if (!std::holds_alternative<Request::Dac>(r.kind)) return row.report_answer;
+            return ++dacs == 1 ? row.dac_answer : described;
+        }));
+        Client c = client(row.deadlines);
+        const auto answers = c.dac_and_report();
+        if (row.dac_failure.empty()) {
+            ASSERT_TRUE(answers.dac) << row.what;
+            EXPECT_EQ(*answers.dac, std::optional(dac)) << row.what;
+        } else {
+            ASSERT_FALSE(answers.dac) << row.what;
+            EXPECT_EQ(text_of(answers.dac.error()), row.dac_failure) << row.what;
+        }
+        if (row.report_failure.empty()) {
+            ASSERT_TRUE(answers.report) << row.what;
+            EXPECT_EQ(*answers.report, report) << row.what;
+        } else {
+            ASSERT_FALSE(answers.report) << row.what;
+            EXPECT_EQ(text_of(answers.report.error()), row.report_failure) << row.what;
+        }
+        const auto peers_before = helper.peers().size();
+        const auto next = c.dac();
+        ASSERT_TRUE(next) << row.what;
+        EXPECT_EQ(*next, std::optional(dac)) << row.what;
+        const auto peers = helper.peers();
+        ASSERT_EQ(peers.size(), peers_before + 1) << row.what;
+        EXPECT_EQ(peers[peers.size() - 3] == peers.back(), row.connection_kept) << row.what;
+        EXPECT_EQ(peers[peers.size() - 3], peers[peers.size() - 2]) << row.what << ": the pair on one connection";
+    }
+}
+
 TEST(Client, RepliesOfTheWrongForm) {
     struct Case {
         const char* what;

@@ -4,7 +4,10 @@
 // request at a time through: the asking thread blocks until the reply or the deadline,
 // and its wait for another request to finish counts against that same deadline. Once a
 // request has timed out, every request gets only the short wait until the helper answers
-// one again, so that a helper that hangs is noticed within a short wait or two.
+// one again, so that a helper that hangs is noticed within a short wait or two. Requests
+// asked together are sent back to back and their replies read in turn, each within its
+// own wait from the reply before, so that the helper takes them on one wake and the
+// asking thread wakes once for them when the helper is quick.
 // Remote is the app's Output on top of it: each call becomes one request.
 
 #include <atomic>
@@ -14,7 +17,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "audio_ring/ring.hpp"
 #include "helper_link/message.hpp"
@@ -35,6 +40,13 @@ struct Deadlines {
 struct Answer {
     message::Reply reply;
     std::optional<audio_ring::Producer> ring;
+};
+
+// The watcher's two questions, asked together. The report means nothing when the DAC's
+// question failed.
+struct DacAndReport {
+    std::expected<std::optional<message::DacInfo>, OutputError> dac;
+    std::expected<message::Report, OutputError> report;
 };
 
 struct Inner {
@@ -59,9 +71,13 @@ public:
     static Client connect_user(std::string service, Deadlines deadlines = {});
 
     std::expected<Answer, OutputError> ask(const message::Request& request) const;
+    // The answers to `requests` (at least one), asked together, in their order. A
+    // transport failure or a time-out leaves that request and those after it unanswered.
+    std::vector<std::expected<Answer, OutputError>> ask_in_turn(std::span<const message::Request> requests) const;
     // The connected DAC, none when the helper has none.
     std::expected<std::optional<message::DacInfo>, OutputError> dac() const;
     std::expected<message::Report, OutputError> report() const;
+    DacAndReport dac_and_report() const;
     // Any reply counts as done.
     std::expected<void, OutputError> return_dac() const;
 

@@ -48,18 +48,21 @@ std::expected<Connection, Fault> Connection::open(const std::string& path, Domai
     return Connection(std::move(fd), std::vector<std::uint8_t>(hello.bytes.begin() + magic, hello.bytes.end()));
 }
 
-std::expected<Dictionary, Fault> Connection::request(const Dictionary& message, Deadline deadline) {
+std::expected<void, Fault> Connection::send(const Dictionary& message, Deadline deadline) {
     std::vector<std::uint8_t> frame = token_;
     std::vector<int> fds;
     encode(message, frame, fds);
     for (;;) {
         auto sent = detail::send_datagram(fd_.get(), frame, fds);
-        if (sent == detail::Io::Done) break;
+        if (sent == detail::Io::Done) return {};
         if (sent != detail::Io::WouldBlock) return std::unexpected(Fault::Broken);
         short ready = detail::wait_for(fd_.get(), POLLOUT, deadline);
         if (ready == 0) return std::unexpected(Fault::NoAnswer);
         if ((ready & POLLOUT) == 0) return std::unexpected(Fault::Broken);
     }
+}
+
+std::expected<Dictionary, Fault> Connection::receive(Deadline deadline) {
     for (;;) {
         short ready = detail::wait_for(fd_.get(), POLLIN, deadline);
         if (ready == 0) return std::unexpected(Fault::NoAnswer);
@@ -70,6 +73,11 @@ std::expected<Dictionary, Fault> Connection::request(const Dictionary& message, 
         if (reply.truncated) return Dictionary{};
         return decode(reply.bytes, reply.fds).value_or(Dictionary{});
     }
+}
+
+std::expected<Dictionary, Fault> Connection::request(const Dictionary& message, Deadline deadline) {
+    if (auto sent = send(message, deadline); !sent) return std::unexpected(sent.error());
+    return receive(deadline);
 }
 
 }  // namespace helper_link::socket

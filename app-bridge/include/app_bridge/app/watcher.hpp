@@ -3,8 +3,8 @@
 // The body of the core's "watch" thread. It starts the playback session and the app
 // task, then, for as long as the core runs, gathers everything the panel shows into one
 // snapshot, turns it into the view and calls the front end back when the view changed.
-// Each pass asks the helper for its DAC and its report (blocking this thread for up to a
-// request's deadline each), reads the session's and the renderer's latest values, and
+// Each pass asks the helper for its DAC and its report together (blocking this thread for
+// up to a request's deadline each), reads the session's and the renderer's latest values, and
 // keeps the last DAC seen with its check answers for the DAC report. Between passes it
 // waits for whatever comes first: a value not yet seen on any of its channels, a wake-up,
 // the token's cancellation, or a second.
@@ -38,10 +38,9 @@
 
 namespace app_bridge::app {
 
-// What the watcher asks of the helper.
+// What the watcher asks of the helper: its DAC and its report, in one go.
 struct HelperLink {
-    std::function<std::expected<std::optional<helper_link::message::DacInfo>, helper_link::OutputError>()> dac;
-    std::function<std::expected<helper_link::message::Report, helper_link::OutputError>()> report;
+    std::function<helper_link::client::DacAndReport()> ask;
 
     static HelperLink over(helper_link::client::Client client);
 };

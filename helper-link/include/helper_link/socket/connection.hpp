@@ -2,8 +2,8 @@
 
 // The app's side of the link: one Unix-domain SOCK_SEQPACKET connection to the helper's
 // socket. The helper's first datagram is a hello with a token that the app puts before
-// every message; a reply is the next datagram on the same connection, so one request is
-// in flight at a time.
+// every message. The helper answers a connection's messages one by one in the order they
+// came, so the replies to messages sent back to back are the next datagrams, in that order.
 
 #include <chrono>
 #include <cstdint>
@@ -32,8 +32,12 @@ public:
     // as root.
     static std::expected<Connection, Fault> open(const std::string& path, Domain domain, Deadline deadline);
 
-    // Sends one message and waits for the next one. A datagram that isn't a dictionary comes
-    // back as an empty dictionary.
+    // Sends one message, waiting for room until the deadline.
+    std::expected<void, Fault> send(const Dictionary& message, Deadline deadline);
+    // Waits for the next datagram. One that isn't a dictionary comes back as an empty
+    // dictionary.
+    std::expected<Dictionary, Fault> receive(Deadline deadline);
+    // Sends one message and waits for its reply.
     std::expected<Dictionary, Fault> request(const Dictionary& message, Deadline deadline);
 
 private:
