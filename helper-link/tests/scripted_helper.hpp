@@ -9,10 +9,13 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -112,6 +115,7 @@ private:
         std::vector<socket::PeerId> peers;
         std::vector<socket::PeerId> gone_peers;
         std::vector<std::thread> answering;
+        std::map<socket::PeerId, std::shared_future<void>> last_sent;  // each peer's latest answer
 
         bool request(std::vector<std::uint8_t> bytes, socket::Responder responder, socket::PeerId peer) override {
             Answer answer;
@@ -123,11 +127,17 @@ private:
             }
             changed.notify_all();
             if (answer.reply) {
-                // Answered off the listener's thread, as the run loop does.
+                // Answered off the listener's thread, as the run loop does, and like it never
+                // before the peer's earlier requests.
                 std::lock_guard lock(mutex);
-                answering.emplace_back([answer = std::move(answer), responder = std::move(responder)]() mutable {
+                std::promise<void> sent;
+                auto before = std::exchange(last_sent[peer], sent.get_future().share());
+                answering.emplace_back([answer = std::move(answer), responder = std::move(responder),
+                                        before = std::move(before), sent = std::move(sent)]() mutable {
                     std::this_thread::sleep_for(answer.delay);
+                    if (before.valid()) before.wait();
                     responder.send(*answer.reply);
+                    sent.set_value();
                 });
             }
             return true;
