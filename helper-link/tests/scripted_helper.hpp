@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in helper for tests: a listener on a socket in a temporary folder (which
-// TESSALINE_SOCKET_DIR points at), admitting this test program, that answers each request
-// as the test scripts it: after a delay, with any reply dictionary, or not at all.
+// TESSALINE_SOCKET_DIR points at), or on one the test bound itself, admitting this test
+// program, with a thread that reads its peers as the helper's run loop does and answers each
+// request as the test scripts it: after a delay, with any reply dictionary, or not at all.
 
 #include <chrono>
 #include <condition_variable>
@@ -18,9 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "helper_link/socket/dictionary.hpp"
+#include "helper_link/socket/fd.hpp"
 #include "helper_link/socket/listener.hpp"
 #include "helper_link/socket/memory.hpp"
 
@@ -64,13 +67,16 @@ public:
         : service_(std::move(service_name)), events_(std::make_shared<Sink>()) {
         ::setenv("TESSALINE_SOCKET_DIR", folder_.path().c_str(), 1);
         events_->script = std::move(script);
-        // Room for the many connections of one test at once.
-        socket::Admission roomy{nullptr, socket::PeerBounds{64, 64, 64}};
-        auto listener = socket::Listener::listen(service_, socket::Domain::User, requirement, events_, roomy);
-        if (listener) listener_.emplace(std::move(*listener));
+        serve(socket::Listener::listen(service_, socket::Domain::User, requirement, roomy()));
+    }
+    // Serves `listening`, a socket the test bound itself.
+    ScriptedHelper(socket::Fd listening, std::string requirement, Script script = {})
+        : events_(std::make_shared<Sink>()) {
+        events_->script = std::move(script);
+        serve(socket::Listener::adopt(std::move(listening), socket::Domain::User, requirement, roomy()));
     }
     ~ScriptedHelper() {
-        listener_.reset();
+        stop();
         events_->finish();
     }
 
@@ -103,11 +109,36 @@ public:
             return done;
         });
     }
-    // Drops the listener: no helper any more.
-    void stop() { listener_.reset(); }
+    // Ends the reading thread and drops the listener: no helper any more.
+    void stop() {
+        if (!reading_.joinable()) return;
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(stopping_.get(), &one, sizeof one);
+        reading_.join();
+        listener_.reset();
+    }
 
 private:
-    struct Sink : socket::Events {
+    // Room for the many connections of one test at once.
+    static socket::Admission roomy() { return {nullptr, socket::PeerBounds{64, 64, 64}, {}}; }
+
+    void serve(std::expected<socket::Listener, socket::LinkError> listener) {
+        if (!listener) return;
+        listener_.emplace(std::move(*listener));
+        reading_ = std::thread([this] {
+            for (;;) {
+                auto event = listener_->next(std::chrono::steady_clock::time_point::max(), stopping_.get());
+                if (!event) return;  // stopping
+                if (auto* request = std::get_if<socket::Request>(&*event)) {
+                    events_->request(std::move(*request));
+                } else {
+                    events_->gone(std::get<socket::Gone>(*event).peer);
+                }
+            }
+        });
+    }
+
+    struct Sink {
         mutable std::mutex mutex;
         std::condition_variable changed;
         Script script;
@@ -117,22 +148,22 @@ private:
         std::vector<std::thread> answering;
         std::map<socket::PeerId, std::shared_future<void>> last_sent;  // each peer's latest answer
 
-        bool request(std::vector<std::uint8_t> bytes, socket::Responder responder, socket::PeerId peer) override {
+        void request(socket::Request request) {
             Answer answer;
             {
                 std::lock_guard lock(mutex);
-                requests.push_back(bytes);
-                peers.push_back(peer);
-                if (script) answer = script(bytes);
+                requests.push_back(request.bytes);
+                peers.push_back(request.peer);
+                if (script) answer = script(request.bytes);
             }
             changed.notify_all();
             if (answer.reply) {
-                // Answered off the listener's thread, as the run loop does, and like it never
-                // before the peer's earlier requests.
+                // Answered on a thread of its own, so that a delayed answer holds up no other
+                // peer, but, as the run loop answers, never before the peer's earlier requests.
                 std::lock_guard lock(mutex);
                 std::promise<void> sent;
-                auto before = std::exchange(last_sent[peer], sent.get_future().share());
-                answering.emplace_back([answer = std::move(answer), responder = std::move(responder),
+                auto before = std::exchange(last_sent[request.peer], sent.get_future().share());
+                answering.emplace_back([answer = std::move(answer), responder = std::move(request.responder),
                                         before = std::move(before), sent = std::move(sent)]() mutable {
                     std::this_thread::sleep_for(answer.delay);
                     if (before.valid()) before.wait();
@@ -140,9 +171,8 @@ private:
                     sent.set_value();
                 });
             }
-            return true;
         }
-        void gone(socket::PeerId peer) override {
+        void gone(socket::PeerId peer) {
             {
                 std::lock_guard lock(mutex);
                 gone_peers.push_back(peer);
@@ -163,6 +193,8 @@ private:
     std::string service_;
     std::shared_ptr<Sink> events_;
     std::optional<socket::Listener> listener_;
+    socket::Fd stopping_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // written to end the reading thread
+    std::thread reading_;
 };
 
 }  // namespace helper_link::testing

@@ -20,12 +20,14 @@
 #include <fstream>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fcntl.h>
 #include <linux/sched.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -58,6 +60,9 @@ Dictionary message(Bytes m) {
     d.set(std::string(message_key), std::move(m));
     return d;
 }
+
+// A stand-in helper's script that answers each request at once.
+Answer answer_one(const Bytes&) { return Answer{{}, testing::reply_of({1})}; }
 
 // ---- Dictionary ----
 
@@ -299,24 +304,17 @@ TEST(Memory, ReceiverMapsOnlySealedMemoryLargeEnoughByItsRealSize) {
 
 // ---- Listener and connection ----
 
-// A run loop that takes every request and never answers.
-struct NullEvents : Events {
-    bool request(Bytes, Responder, PeerId) override { return true; }
-    void gone(PeerId) override {}
-};
-
 TEST(Listener, RefusesAnEmptyOrUnreadableRequirementAndABadName) {
     testing::TempFolder folder;
     ::setenv("TESSALINE_SOCKET_DIR", folder.path().c_str(), 1);
-    auto sink = std::make_shared<NullEvents>();
     for (std::string_view bad : {std::string_view(""), std::string_view("   "), std::string_view("exe="), std::string_view("anything"), std::string_view("exe=/a\0", 7)}) {
-        auto listener = Listener::listen("svc", Domain::User, bad, sink);
+        auto listener = Listener::listen("svc", Domain::User, bad);
         ASSERT_FALSE(listener) << bad;
         EXPECT_EQ(text(listener.error()), "the code signing requirement can't be used");
     }
     EXPECT_FALSE(std::filesystem::exists(folder.path() + "/svc"));
     for (std::string_view bad : {std::string_view("s\0v", 3), std::string_view("a/b")}) {
-        auto listener = Listener::listen(bad, Domain::User, "exe=/bin/true", sink);
+        auto listener = Listener::listen(bad, Domain::User, "exe=/bin/true");
         ASSERT_FALSE(listener);
         EXPECT_EQ(text(listener.error()), "the service name can't be used");
     }
@@ -328,7 +326,7 @@ TEST(Listener, MakesTheProductsFolderForItsOwnSocketAndRemovesOnlyTheSocket) {
     ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     const std::string folder = runtime.path() + "/tessaline";
     {
-        auto listener = Listener::listen("svc", Domain::User, "exe=/bin/true", std::make_shared<NullEvents>());
+        auto listener = Listener::listen("svc", Domain::User, "exe=/bin/true");
         ASSERT_TRUE(listener);
         struct stat st{};
         ASSERT_EQ(::stat(folder.c_str(), &st), 0);
@@ -351,7 +349,7 @@ TEST(Listener, WithoutARuntimeFolderTheUsersSocketSaysWhatIsMissing) {
         } else {
             ::unsetenv("XDG_RUNTIME_DIR");
         }
-        auto listener = Listener::listen("svc", Domain::User, "exe=/bin/true", std::make_shared<NullEvents>());
+        auto listener = Listener::listen("svc", Domain::User, "exe=/bin/true");
         ASSERT_FALSE(listener);
         EXPECT_EQ(text(listener.error()), "XDG_RUNTIME_DIR isn't set to a folder, and the user's socket goes there")
             << (runtime != nullptr ? runtime : "unset");
@@ -365,7 +363,6 @@ TEST(Listener, TheSystemSocketWantsAFolderClosedToOthers) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
     testing::TempFolder folder;
     ::setenv("TESSALINE_SOCKET_DIR", folder.path().c_str(), 1);
-    auto sink = std::make_shared<NullEvents>();
     struct Case {
         const char* what;
         mode_t mode;
@@ -384,7 +381,7 @@ TEST(Listener, TheSystemSocketWantsAFolderClosedToOthers) {
     for (const auto& c : cases) {
         ASSERT_EQ(::chown(folder.path().c_str(), c.owner, static_cast<gid_t>(-1)), 0);
         ASSERT_EQ(::chmod(folder.path().c_str(), c.mode), 0);
-        auto listener = Listener::listen("svc", Domain::System, "exe=/bin/true", sink);
+        auto listener = Listener::listen("svc", Domain::System, "exe=/bin/true");
         EXPECT_EQ(listener.has_value(), c.listens) << c.what;
         struct stat st{};
         if (listener) {
@@ -420,7 +417,7 @@ TEST(Listener, RequestReachesTheHelperAndTheReplyComesBack) {
 }
 
 TEST(Listener, LongOrMissingMessageArrivesEmpty) {
-    ScriptedHelper helper([](const Bytes&) { return Answer{{}, testing::reply_of({1})}; });
+    ScriptedHelper helper(answer_one);
     auto connection = Connection::open(helper.socket(), Domain::User, soon());
     ASSERT_TRUE(connection);
     Dictionary number;
@@ -432,7 +429,7 @@ TEST(Listener, LongOrMissingMessageArrivesEmpty) {
 }
 
 TEST(Listener, EachAcceptedConnectionGetsTheNextPeerIdAndOneGone) {
-    ScriptedHelper helper([](const Bytes&) { return Answer{{}, testing::reply_of({1})}; });
+    ScriptedHelper helper(answer_one);
     {
         auto first = Connection::open(helper.socket(), Domain::User, soon());
         ASSERT_TRUE(first && first->request(message({1}), soon()));
@@ -453,110 +450,139 @@ TEST(Listener, EachAcceptedConnectionGetsTheNextPeerIdAndOneGone) {
     EXPECT_EQ(gone, peers);
 }
 
-// A run loop that takes long over one request must not hold up the door: while a request
-// is still being handed over, new peers are accepted and checked, and only their requests
-// wait, in order, with a peer's end after its request.
-TEST(Listener, AcceptsNewPeersWhileARequestIsStillBeingHandedOver) {
-    struct Busy : Events {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool entered = false;
-        bool released = false;
-        std::vector<std::string> seen;
-        bool request(Bytes bytes, Responder, PeerId peer) override {
-            std::unique_lock lock(mutex);
-            seen.push_back("request " + std::to_string(bytes.at(0)) + " of " + std::to_string(peer.value));
-            entered = true;
-            changed.notify_all();
-            changed.wait(lock, [&] { return released; });
-            return true;
+// A listener of this test program's own on a socket in a temporary folder, whose peers the
+// test reads itself, as the run loop does.
+struct Door {
+    Door() {
+        ::setenv("TESSALINE_SOCKET_DIR", folder.path().c_str(), 1);
+        auto made = Listener::listen("svc", Domain::User, "exe=" + testing::own_executable());
+        if (made) listener.emplace(std::move(*made));
+    }
+    std::expected<Connection, Fault> connect() { return Connection::open(folder.path() + "/svc", Domain::User, soon()); }
+    // The next peer event as "request <first byte> of <peer>" or "gone <peer>"; what `next`
+    // returned instead, when it returned no peer event.
+    std::string next(std::chrono::steady_clock::time_point due = soon(), int other = -1) {
+        auto event = listener->next(due, other);
+        if (!event) return event.error() == Woken::Due ? "due" : "other";
+        if (auto* request = std::get_if<Request>(&*event)) {
+            return "request " + std::to_string(request->bytes.at(0)) + " of " + std::to_string(request->peer.value);
         }
-        void gone(PeerId peer) override {
-            std::lock_guard lock(mutex);
-            seen.push_back("gone " + std::to_string(peer.value));
-            changed.notify_all();
-        }
-        void release() {
-            {
-                std::lock_guard lock(mutex);
-                released = true;
-            }
-            changed.notify_all();
-        }
-    };
-    testing::TempFolder folder;
-    ::setenv("TESSALINE_SOCKET_DIR", folder.path().c_str(), 1);
-    auto sink = std::make_shared<Busy>();
-    auto listener = Listener::listen("svc", Domain::User, "exe=" + testing::own_executable(), sink);
-    ASSERT_TRUE(listener);
-    // Released before the listener goes, whatever fails, so that its end doesn't wait for good.
-    struct Releases {
-        Busy& sink;
-        ~Releases() { sink.release(); }
-    } releases{*sink};
-    const std::string path = folder.path() + "/svc";
+        return "gone " + std::to_string(std::get<Gone>(*event).peer.value);
+    }
 
-    auto first = Connection::open(path, Domain::User, soon());
+    testing::TempFolder folder;
+    std::optional<Listener> listener;
+};
+
+// Sends without waiting for the answer.
+void post(Connection& connection, Bytes m) { EXPECT_FALSE(connection.request(message(std::move(m)), std::chrono::steady_clock::now())); }
+
+// The peer an event names, at its end.
+std::string peer_of(const std::string& event) { return event.substr(event.rfind(' ') + 1); }
+
+// Where `event` is among `seen`: past the end when it isn't.
+std::size_t place_of(const std::vector<std::string>& seen, const std::string& event) {
+    return static_cast<std::size_t>(std::find(seen.begin(), seen.end(), event) - seen.begin());
+}
+
+// The first of `seen` that begins with `prefix`; empty when none does.
+std::string first_of(const std::vector<std::string>& seen, std::string_view prefix) {
+    auto found = std::find_if(seen.begin(), seen.end(), [&](const std::string& e) { return e.starts_with(prefix); });
+    return found == seen.end() ? std::string() : *found;
+}
+
+// What `next` gives: a peer's request once it is there, the caller's other descriptor before
+// any request, and a time-out only when nothing came.
+TEST(Listener, NextGivesTheOtherDescriptorFirstThenARequestAndTheDeadlineWhenNothingCame) {
+    struct Case {
+        const char* what;
+        bool request_waits;
+        bool other_readable;
+        bool due_passed;
+        const char* first;
+    };
+    const Case cases[] = {
+        {"nothing, the deadline passed", false, false, true, "due"},
+        {"a request", true, false, false, "request"},
+        {"a request, the deadline passed", true, false, true, "request"},
+        {"the other descriptor", false, true, false, "other"},
+        {"the other descriptor and a request", true, true, false, "other"},
+    };
+    for (const auto& c : cases) {
+        Door door;
+        ASSERT_TRUE(door.listener) << c.what;
+        auto connection = door.connect();
+        ASSERT_TRUE(connection) << c.what;
+        if (c.request_waits) post(*connection, {1});
+        Fd other(::eventfd(c.other_readable ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK));
+        const auto due = c.due_passed ? std::chrono::steady_clock::now() : soon();
+        EXPECT_TRUE(door.next(due, other.get()).starts_with(c.first)) << c.what;
+    }
+}
+
+// A run loop that takes long over one request must not hold up the door: while nothing
+// reads, new peers are accepted and checked, and their requests wait; then each peer's
+// messages come in order, with its end after them.
+TEST(Listener, AcceptsNewPeersWhileNothingReadsAndEachPeersEndFollowsItsMessages) {
+    Door door;
+    ASSERT_TRUE(door.listener);
+    auto first = door.connect();
     ASSERT_TRUE(first);
-    EXPECT_FALSE(first->request(message({1}), std::chrono::steady_clock::now()));  // sent, not awaited
-    {
-        std::unique_lock lock(sink->mutex);
-        ASSERT_TRUE(sink->changed.wait_for(lock, std::chrono::seconds(5), [&] { return sink->entered; }));
-    }
+    post(*first, {1});
+    post(*first, {2});
     // The hello of a new peer comes only once it was accepted and passed the check.
-    auto second = Connection::open(path, Domain::User, soon());
+    auto second = door.connect();
     ASSERT_TRUE(second);
-    EXPECT_FALSE(second->request(message({2}), std::chrono::steady_clock::now()));
+    post(*second, {3});
     { auto hung_up = std::move(first); }
-    {
-        std::lock_guard lock(sink->mutex);
-        ASSERT_EQ(sink->seen.size(), 1u);
-    }
-    sink->release();
-    std::unique_lock lock(sink->mutex);
-    ASSERT_TRUE(sink->changed.wait_for(lock, std::chrono::seconds(5), [&] { return sink->seen.size() == 3; }));
-    const std::string first_peer = sink->seen[0].substr(sink->seen[0].rfind(' ') + 1);
-    EXPECT_EQ(sink->seen[0], "request 1 of " + first_peer);
-    // The second request waited behind the first; the first peer's end came after its request.
-    EXPECT_EQ(std::count(sink->seen.begin(), sink->seen.end(), "gone " + first_peer), 1);
-    EXPECT_EQ(std::count_if(sink->seen.begin(), sink->seen.end(),
-                            [](const std::string& s) { return s.starts_with("request 2 of "); }),
-              1);
+    std::vector<std::string> seen;
+    for (int i = 0; i < 4; ++i) seen.push_back(door.next());
+    const std::string first_peer = peer_of(first_of(seen, "request 1 of "));
+    const std::string second_peer = peer_of(first_of(seen, "request 3 of "));
+    ASSERT_NE(first_peer, second_peer);
+    EXPECT_LT(place_of(seen, "request 1 of " + first_peer), place_of(seen, "request 2 of " + first_peer));
+    EXPECT_LT(place_of(seen, "request 2 of " + first_peer), place_of(seen, "gone " + first_peer));
+    EXPECT_LT(place_of(seen, "request 3 of " + second_peer), seen.size());
+}
+
+// A peer that sends without pause can't hold up another: they take turns.
+TEST(Listener, PeersTakeTurns) {
+    Door door;
+    ASSERT_TRUE(door.listener);
+    auto busy = door.connect();
+    auto other = door.connect();
+    ASSERT_TRUE(busy && other);
+    for (std::uint8_t m : {1, 2, 3}) post(*busy, {m});
+    post(*other, {9});
+    std::vector<std::string> seen;
+    for (int i = 0; i < 4; ++i) seen.push_back(door.next());
+    const std::string others = first_of(seen, "request 9 of ");
+    EXPECT_LT(place_of(seen, others), 2u) << seen[0] << ", " << seen[1] << ", " << seen[2] << ", " << seen[3];
+    // The busy one's own come in order.
+    std::erase(seen, others);
+    const std::string busy_peer = peer_of(first_of(seen, "request 1 of "));
+    EXPECT_EQ(seen, (std::vector<std::string>{"request 1 of " + busy_peer, "request 2 of " + busy_peer,
+                                              "request 3 of " + busy_peer}));
 }
 
 TEST(Listener, SendsNeverBlockTheHelperNorRaiseSigpipe) {
-    struct Keep : Events {
-        std::mutex mutex;
-        std::condition_variable arrived;
-        std::optional<Responder> responder;
-        std::atomic<int> gone_count{0};
-        bool request(Bytes, Responder r, PeerId) override {
-            std::lock_guard lock(mutex);
-            responder.emplace(std::move(r));
-            arrived.notify_all();
-            return true;
-        }
-        void gone(PeerId) override { ++gone_count; }
-    };
-    testing::TempFolder folder;
-    ::setenv("TESSALINE_SOCKET_DIR", folder.path().c_str(), 1);
-    auto sink = std::make_shared<Keep>();
-    auto listener = Listener::listen("svc", Domain::User, "exe=" + testing::own_executable(), sink);
-    ASSERT_TRUE(listener);
-    auto connection = Connection::open(folder.path() + "/svc", Domain::User, soon());
+    Door door;
+    ASSERT_TRUE(door.listener);
+    auto connection = door.connect();
     ASSERT_TRUE(connection);
     EXPECT_FALSE(connection->request(message({1}), soon(50)));  // a reply nobody reads
-    std::unique_lock lock(sink->mutex);
-    ASSERT_TRUE(sink->arrived.wait_for(lock, std::chrono::seconds(5), [&] { return sink->responder.has_value(); }));
+    auto event = door.listener->next(soon());
+    ASSERT_TRUE(event && std::holds_alternative<Request>(*event));
+    auto& responder = std::get<Request>(*event).responder;
     // Replies pile up in a peer that doesn't read; the helper's send gives up instead of waiting.
     auto big = message(Bytes(60000, 1));
     int sent = 0;
-    while (sink->responder->send(big) && sent < 10000) ++sent;
+    while (responder.send(big) && sent < 10000) ++sent;
     EXPECT_LT(sent, 10000);
     // Once the peer has gone, sending fails quietly: SIGPIPE would end this test.
     auto old = std::signal(SIGPIPE, SIG_DFL);
     { auto dropped = std::move(connection); }
-    EXPECT_FALSE(sink->responder->send(message({1})));
+    EXPECT_FALSE(responder.send(message({1})));
     std::signal(SIGPIPE, old);
 }
 
@@ -568,8 +594,7 @@ TEST(Listener, OutOfDescriptorsItWaitsInsteadOfSpinning) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::setenv("TESSALINE_SOCKET_DIR", folder.path().c_str(), 1);
-        auto listener = Listener::listen("svc", Domain::User, "exe=" + testing::own_executable(),
-                                         std::make_shared<NullEvents>());
+        auto listener = Listener::listen("svc", Domain::User, "exe=" + testing::own_executable());
         if (!listener) _exit(2);
         const int client = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -602,7 +627,7 @@ TEST(Listener, OutOfDescriptorsItWaitsInsteadOfSpinning) {
 TEST(Connection, NoHelperIsBrokenAndSystemHelperMustBeRoot) {
     testing::TempFolder folder;
     EXPECT_EQ(Connection::open(folder.path() + "/none", Domain::User, soon()).error(), Fault::Broken);
-    ScriptedHelper helper([](const Bytes&) { return Answer{{}, testing::reply_of({1})}; });
+    ScriptedHelper helper(answer_one);
     auto system = Connection::open(helper.socket(), Domain::System, soon());
     if (::geteuid() == 0) {
         EXPECT_TRUE(system);
@@ -809,7 +834,7 @@ Fd prebound(const std::string& path) {
 }
 
 TEST(PeerCheck, OnlyTheRequiredExecutableGetsIn) {
-    ScriptedHelper helper([](const Bytes&) { return Answer{{}, testing::reply_of({1})}; },
+    ScriptedHelper helper(answer_one,
                           std::string("exe=") + TEST_PEER);
     {
         Spawned genuine({TEST_PEER, "request", helper.socket()});
@@ -859,7 +884,7 @@ TEST(PeerCheck, AProtectedRequirementWantsTheExecutableInAProtectedPlace) {
         ASSERT_EQ(::chmod(app.c_str(), c.file_mode), 0);
         ASSERT_EQ(::chmod(place.path.c_str(), c.folder_mode), 0);
         ASSERT_EQ(::chown(place.path.c_str(), c.folder_owner, static_cast<gid_t>(-1)), 0);
-        ScriptedHelper helper([](const Bytes&) { return Answer{{}, testing::reply_of({1})}; },
+        ScriptedHelper helper(answer_one,
                               "exe=" + app + " protected");
         Spawned peer({app, "request", helper.socket()});
         EXPECT_EQ(peer.line(), c.outcome) << c.what;
@@ -867,42 +892,14 @@ TEST(PeerCheck, AProtectedRequirementWantsTheExecutableInAProtectedPlace) {
 }
 
 TEST(PeerCheck, WrongUserIsRefused) {
-    ScriptedHelper helper([](const Bytes&) { return Answer{{}, testing::reply_of({1})}; },
+    ScriptedHelper helper(answer_one,
                           std::string("exe=") + TEST_PEER + " uid=" + std::to_string(::getuid() + 1));
     Spawned genuine({TEST_PEER, "request", helper.socket()});
     EXPECT_EQ(genuine.line(), "broken");
     EXPECT_TRUE(helper.requests().empty());
 }
 
-// Records what reaches the run loop, and answers each request.
-class Recorder : public Events {
-public:
-    bool request(Bytes bytes, Responder responder, PeerId) override {
-        responder.send(testing::reply_of({1}));
-        std::lock_guard lock(mutex_);
-        requests_.push_back(std::move(bytes));
-        return true;
-    }
-    void gone(PeerId) override {
-        std::lock_guard lock(mutex_);
-        ++gone_;
-        changed_.notify_all();
-    }
-    bool wait_gone() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return gone_ > 0; });
-    }
-    std::size_t requests() {
-        std::lock_guard lock(mutex_);
-        return requests_.size();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Bytes> requests_;
-    int gone_ = 0;
-};
+bool some_gone(const ScriptedHelper& helper) { return !helper.gone().empty(); }
 
 // A peer that passed and then executes another program with its connection and token:
 // its next message is refused, and it is dropped.
@@ -911,21 +908,20 @@ TEST(PeerCheck, ExecutingAnotherProgramAfterTheHelloDoesNotPass) {
     std::string path = folder.path() + "/svc";
     Fd socket = prebound(path);
     ASSERT_TRUE(socket);
-    auto recorder = std::make_shared<Recorder>();
-    auto listener = Listener::adopt(std::move(socket), Domain::User, std::string("exe=") + TEST_PEER, recorder);
-    ASSERT_TRUE(listener);
+    ScriptedHelper helper(std::move(socket), std::string("exe=") + TEST_PEER, answer_one);
+    ASSERT_TRUE(helper.listening());
     Spawned peer({TEST_PEER, "handoff", path, TEST_IMPOSTOR});
     EXPECT_EQ(peer.line(), "replied");
     EXPECT_EQ(peer.line(), "ready");  // the impostor has sent with the token
-    EXPECT_TRUE(recorder->wait_gone());
-    EXPECT_EQ(recorder->requests(), 1u);
+    EXPECT_TRUE(helper.wait(some_gone));
+    EXPECT_EQ(helper.requests().size(), 1u);
 }
 
 // Code that isn't the app's: a library preloaded from a place others may change, or code
 // in anonymous memory, keeps a peer out; a library preloaded from a protected place, as
 // the system's own are, does not.
 TEST(PeerCheck, CodeFromOutsideAProtectedPlaceKeepsAPeerOut) {
-    ScriptedHelper helper([](const Bytes&) { return Answer{{}, testing::reply_of({1})}; },
+    ScriptedHelper helper(answer_one,
                           std::string("exe=") + TEST_PEER);
     testing::TempFolder open_place;  // under /tmp, which anyone may write to
     const std::string system_library = "/usr/lib/x86_64-linux-gnu/libz.so.1";
@@ -958,7 +954,7 @@ TEST(PeerCheck, CodeFromOutsideAProtectedPlaceKeepsAPeerOut) {
 // A peer that a debugger traces is kept out, when it connects and when a tracer attaches
 // after its hello.
 TEST(PeerCheck, ATracedPeerIsKeptOut) {
-    ScriptedHelper helper([](const Bytes&) { return Answer{{}, testing::reply_of({1})}; },
+    ScriptedHelper helper(answer_one,
                           std::string("exe=") + TEST_PEER);
     for (bool before_connecting : {true, false}) {
         Spawned peer({TEST_PEER, "steps", helper.socket()});
@@ -990,11 +986,10 @@ TEST(PeerCheck, ConnectingThenExecutingTheRequiredOneDoesNotPass) {
         ASSERT_TRUE(socket);
         Spawned impostor({TEST_IMPOSTOR, mode, path, TEST_PEER});
         ASSERT_EQ(impostor.line(), "ready") << mode;  // now running the required executable
-        auto recorder = std::make_shared<Recorder>();
-        auto listener = Listener::adopt(std::move(socket), Domain::User, std::string("exe=") + TEST_PEER, recorder);
-        ASSERT_TRUE(listener);
-        EXPECT_TRUE(recorder->wait_gone()) << mode;
-        EXPECT_EQ(recorder->requests(), 0u) << mode;
+        ScriptedHelper helper(std::move(socket), std::string("exe=") + TEST_PEER, answer_one);
+        ASSERT_TRUE(helper.listening());
+        EXPECT_TRUE(helper.wait(some_gone)) << mode;
+        EXPECT_EQ(helper.requests().size(), 0u) << mode;
     }
 }
 
@@ -1018,9 +1013,8 @@ TEST(PeerCheck, AProcessThatTakesOverAPassedPeersPidDoesNotPass) {
     });
     ASSERT_GT(first.pid, 0);
     ASSERT_EQ(first.line(), "ready");  // connected, and running the required executable
-    auto recorder = std::make_shared<Recorder>();
-    auto listener = Listener::adopt(std::move(socket), Domain::User, std::string("exe=") + TEST_PEER, recorder);
-    ASSERT_TRUE(listener);
+    ScriptedHelper helper(std::move(socket), std::string("exe=") + TEST_PEER, answer_one);
+    ASSERT_TRUE(helper.listening());
 
     // The connection as a process that it passed the descriptor to holds it, with the hello.
     Fd handle(static_cast<int>(::syscall(SYS_pidfd_open, first.pid, 0)));
@@ -1044,8 +1038,8 @@ TEST(PeerCheck, AProcessThatTakesOverAPassedPeersPidDoesNotPass) {
     if (second.pid < 0 && second.error == EPERM) GTEST_SKIP() << "choosing a child's pid is not allowed here";
     ASSERT_EQ(second.pid, passed) << std::strerror(second.error);
     ASSERT_EQ(second.line(), "ready");  // it has sent, and runs the required executable
-    EXPECT_TRUE(recorder->wait_gone());
-    EXPECT_EQ(recorder->requests(), 0u);
+    EXPECT_TRUE(helper.wait(some_gone));
+    EXPECT_EQ(helper.requests().size(), 0u);
 }
 
 }  // namespace

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "helper/system/log.hpp"
 #include "helper/system/sessions.hpp"
@@ -15,12 +14,9 @@
 namespace helper::listener {
 
 using helper_link::socket::Domain;
-using helper_link::socket::Events;
 using helper_link::socket::LinkError;
-using helper_link::socket::PeerId;
 using helper_link::socket::Refusal;
 using helper_link::socket::Rule;
-using helper_link::socket::Responder;
 
 // Logs each refused peer once, with its reason, and no more than a few lines a minute, so
 // that a flood of refused connections can't fill the log: the ones left out are counted in
@@ -73,38 +69,13 @@ private:
     std::size_t left_out_ = 0;
 };
 
-// Turns what the link's listener hands over into events. An offer is taken only when the
-// channel has room at once; a send waits while it is full, and the listener's end stops that
-// wait, so that it never waits for a run loop that is itself ending the listener.
-struct Listener::Sink : Events {
-    explicit Sink(server::EventSender events) : events(std::move(events)) {}
-
-    bool request(std::vector<std::uint8_t> bytes, Responder responder, PeerId peer) override {
-        return events.send(server::Request{std::move(bytes), std::move(responder), peer}, ending.get_token());
-    }
-    void gone(PeerId peer) override { events.send(server::Gone{peer}, ending.get_token()); }
-    bool offer(std::vector<std::uint8_t>& bytes, Responder& responder, PeerId peer) override {
-        return events.try_send_made(
-            [&] { return server::Event{server::Request{std::move(bytes), std::move(responder), peer}}; });
-    }
-    void refused(const Refusal& refusal) override { log.refused(refusal); }
-
-    server::EventSender events;
-    std::stop_source ending;
-    RefusalLog log;
-};
-
-Listener::~Listener() {
-    if (sink_) sink_->ending.request_stop();
-}
-
-std::expected<Listener, LinkError> listen(std::string_view service, Domain domain, std::string_view requirement,
-                                          server::EventSender events, helper_link::socket::PeerBounds bounds) {
-    auto sink = std::make_shared<Listener::Sink>(std::move(events));
-    helper_link::socket::Admission admission{domain == Domain::System ? system::local_sessions() : nullptr, bounds};
-    auto link = helper_link::socket::Listener::listen(service, domain, requirement, sink, std::move(admission));
-    if (!link) return std::unexpected(link.error());
-    return Listener(std::move(sink), std::move(*link));
+std::expected<helper_link::socket::Listener, LinkError> listen(std::string_view service, Domain domain,
+                                                                std::string_view requirement,
+                                                                helper_link::socket::PeerBounds bounds) {
+    auto log = std::make_shared<RefusalLog>();
+    helper_link::socket::Admission admission{domain == Domain::System ? system::local_sessions() : nullptr, bounds,
+                                             [log](const Refusal& refusal) { log->refused(refusal); }};
+    return helper_link::socket::Listener::listen(service, domain, requirement, std::move(admission));
 }
 
 }  // namespace helper::listener

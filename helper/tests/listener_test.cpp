@@ -22,6 +22,7 @@
 
 #include "bus.hpp"
 #include "fixtures.hpp"
+#include "helper/server/event.hpp"
 #include "helper_link/socket/connection.hpp"
 #include "helper_link/socket/dictionary.hpp"
 
@@ -33,6 +34,7 @@ using helper_link::socket::Dictionary;
 using helper_link::socket::Domain;
 using helper_link::socket::Fault;
 using helper_link::socket::message_key;
+using helper_link::socket::PeerEvent;
 using helper_link::socket::PeerId;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -45,28 +47,28 @@ Dictionary message(Bytes m) {
     return d;
 }
 
-// A listener on a socket in a folder of the test's own, with the run loop's channel.
+// A listener on a socket in a folder of the test's own, whose peers the test reads as the
+// run loop does.
 struct Door {
     explicit Door(std::string requirement = "exe=" + own_executable(), helper_link::socket::PeerBounds bounds = {}) {
         ::setenv("TESSALINE_SOCKET_DIR", folder.path().c_str(), 1);
-        auto [sender, receiver] = server::event_channel();
-        events.emplace(std::move(receiver));
-        auto made = listen(service, Domain::System, requirement, std::move(sender), bounds);
+        auto made = listen(service, Domain::System, requirement, bounds);
         if (made) listener.emplace(std::move(*made));
     }
     std::string socket() const { return folder.path() + "/" + service; }
     std::expected<Connection, Fault> connect() {
         return Connection::open(socket(), Domain::User, testing::deadline());
     }
-    server::Event next() {
-        auto event = events->receive(testing::deadline());
+    // The next peer event; the end of a peer that never was when none came.
+    PeerEvent next() {
+        auto event = listener->next(testing::deadline());
         EXPECT_TRUE(event) << "no event came";
-        return event ? std::move(*event) : server::Event{server::Quit{}};
+        return event ? std::move(*event) : PeerEvent{server::Gone{nobody}};
     }
 
+    static constexpr PeerId nobody{~std::uint64_t{0}};
     testing::TempFolder folder;
-    std::optional<server::EventReceiver> events;
-    std::optional<Listener> listener;
+    std::optional<helper_link::socket::Listener> listener;
 };
 
 // Sends without waiting for the answer, which these tests give themselves or not at all.
@@ -178,13 +180,13 @@ TEST(Listener, ARefusedPeerNeverProducesAnEvent) {
     EXPECT_EQ(genuine.line(), "reply");
 }
 
-// A run loop that doesn't read (it is taking a DAC): once 16 events wait, further requests
-// wait in the listener, but new peers are still accepted and checked.
+// A run loop that doesn't read (it is taking a DAC): requests wait in their connections, but
+// new peers are still accepted and checked.
 TEST(Listener, ABusyRunLoopHoldsUpRequestsButNotNewPeers) {
     Door door("exe=" + own_executable(), {64, 64, 64});  // room for all of this one process's peers
     ASSERT_TRUE(door.listener);
     std::vector<Connection> peers;
-    for (std::size_t i = 0; i < server::event_capacity + 4; ++i) {
+    for (std::size_t i = 0; i < 20; ++i) {
         auto connection = door.connect();
         ASSERT_TRUE(connection) << i;
         post(*connection, message({static_cast<std::uint8_t>(i)}));
@@ -213,34 +215,26 @@ TEST(Listener, CantListenWithAnUnusableRequirementOrName) {
     }
     testing::TempFolder folder;
     ::setenv("TESSALINE_SOCKET_DIR", folder.path().c_str(), 1);
-    auto [sender, receiver] = server::event_channel();
-    auto made = listen("a/b", Domain::System, "exe=/bin/true", sender);
+    auto made = listen("a/b", Domain::System, "exe=/bin/true");
     ASSERT_FALSE(made);
     EXPECT_EQ(helper_link::socket::text(made.error()), "the service name can't be used");
-    auto unusable = listen(service, Domain::System, "", sender);
+    auto unusable = listen(service, Domain::System, "");
     ASSERT_FALSE(unusable);
     EXPECT_EQ(helper_link::socket::text(unusable.error()), "the code signing requirement can't be used");
 }
 
-// The run loop ends its listener before its channel, so a request that waits for room in
-// a full channel must not hold up the listener's end. (On a slow machine the request may
-// not have reached that wait yet; then the test shows nothing, but never fails wrongly.)
-TEST(Listener, EndsWhileARequestWaitsForRoom) {
-    testing::TempFolder folder;
-    ::setenv("TESSALINE_SOCKET_DIR", folder.path().c_str(), 1);
-    auto [sender, events] = server::event_channel();
-    for (std::size_t i = 0; i < server::event_capacity; ++i) ASSERT_TRUE(sender.send(server::Wake{}));
-    auto made = listen(service, Domain::System, "exe=" + own_executable(), sender);
-    ASSERT_TRUE(made);
-    std::optional<Listener> listener(std::move(*made));
-    auto connection = Connection::open(folder.path() + "/" + service, Domain::User, testing::deadline());
+// The run loop ends its listener while requests wait unread in their connections: each of
+// them is closed.
+TEST(Listener, EndsWhileRequestsWaitAndClosesTheirConnections) {
+    Door door;
+    ASSERT_TRUE(door.listener);
+    auto connection = door.connect();
     ASSERT_TRUE(connection);
     post(*connection, message({1}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    listener.reset();
-    auto first = events.receive(testing::deadline());
-    ASSERT_TRUE(first);
-    EXPECT_TRUE(std::holds_alternative<server::Wake>(*first));
+    door.listener.reset();
+    auto reply = connection->request(message({2}), testing::deadline());
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), Fault::Broken);
 }
 
 // A program run as another user in other groups, with its standard input and output on
@@ -290,7 +284,7 @@ std::optional<server::Request> next_request(Door& door) {
     for (;;) {
         auto event = door.next();
         if (auto* request = std::get_if<server::Request>(&event)) return std::move(*request);
-        if (std::holds_alternative<server::Quit>(event)) return std::nullopt;
+        if (std::get<server::Gone>(event).peer == Door::nobody) return std::nullopt;
     }
 }
 
@@ -346,6 +340,13 @@ TEST(Listener, TheSystemsHelperLetsInRootTheSessionsUserAndTheSocketsGroup) {
     ASSERT_TRUE(bus.set_session_active("c1", false));
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past what a check holds for
     ASSERT_TRUE(switched.step());
+    // Its message is refused as the run loop reads it, and its end follows.
+    for (auto event = door.next(); !std::holds_alternative<server::Gone>(event) ||
+                                   std::get<server::Gone>(event).peer.process.pid != switched.pid;
+         event = door.next()) {
+        ASSERT_FALSE(std::holds_alternative<server::Request>(event)) << "the refused message came through";
+        ASSERT_NE(std::get<server::Gone>(event).peer, Door::nobody);
+    }
     EXPECT_EQ(switched.line(), "broken");
     EXPECT_TRUE(log.wait_for("Tessaline: refused process " + std::to_string(switched.pid) + " (" + TEST_PEER +
                              ") of user 1000: its user may not use the helper"));

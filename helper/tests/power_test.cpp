@@ -22,7 +22,7 @@ using testing::PrivateBus;
 // has no such setting), and the power thread watching it for a run loop's channel.
 struct Watched {
     explicit Watched(std::optional<std::chrono::microseconds> logind_waits = std::nullopt)
-        : channel(server::event_channel()) {
+        : channel(server::event_channel().value()) {
         if (!bus.ready()) return;
         if (logind_waits && !bus.set_inhibit_delay_max(*logind_waits)) return;
         watcher.emplace(PowerWatcher::start(channel.first, channel.first));
@@ -130,7 +130,7 @@ TEST(Power, WithoutABusOrLogindItSaysSoAndTheHelperGoesOn) {
             ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + folder.path() + "/none").c_str(), 1);
         }
         testing::LogLines log_lines;
-        auto [sender, events] = server::event_channel();
+        auto [sender, events] = server::event_channel().value();
         auto watcher = PowerWatcher::start(sender, sender);
         EXPECT_TRUE(log_lines.wait_for("Tessaline: can't watch for sleep")) << (with ? "bus" : "no bus");
         ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");

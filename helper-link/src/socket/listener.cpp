@@ -1,14 +1,13 @@
-// The helper's listener, on two threads. One accepts connections, checks each peer against
-// the requirement before reading anything of it, and reads the messages of accepted peers;
-// it offers each message straight to the run loop, which takes it when it has room, so that
-// a request wakes no thread but the one that reads it and the run loop's. What the run loop
-// can't take at once, and each peer's end, wait in a queue that the other thread hands
-// over, waiting while the run loop is busy. So a run loop that takes seconds over one
-// request never holds up the door: new peers are still accepted and checked, only their
-// requests wait. Nothing is offered while the queue holds something, which keeps the
-// messages in arrival order and a peer's end after them; a peer with a message in the
-// queue is not read again until that one has been handed over. Replies are sent from the
-// run loop's thread through the Responder, never blocking it.
+// The helper's listener. Its own thread only accepts connections and checks each peer
+// against the requirement before reading anything of it; an admitted peer joins a list
+// under a mutex, and an eventfd tells the reading thread. That thread, the run loop's,
+// polls the admitted peers' connections itself (with a descriptor of its own for its other
+// events) in `next`, reads a readable peer's message, checks its token, sender and process,
+// and returns it; so a request wakes no thread but the run loop's. A run loop that takes
+// seconds over one request never holds up the door: new peers are still accepted and
+// checked, only their requests wait in their connections. Each connection is read in order,
+// and its end comes once it has nothing left. Replies are sent from the run loop's thread
+// through the Responder, never blocking it.
 
 #include "helper_link/socket/listener.hpp"
 
@@ -18,10 +17,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstddef>
 #include <cstring>
-#include <deque>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -58,8 +56,6 @@ struct Peer {
     Checked process;
     std::vector<gid_t> groups;  // its supplementary groups when it connected
     std::vector<std::uint8_t> token;
-    // A message of this peer waits to be handed over; until then it isn't read again.
-    std::atomic<bool> handing_over{false};
 };
 
 }  // namespace detail
@@ -221,71 +217,75 @@ void set_flag(int fd, int option) {
 
 struct Listener::State {
     Fd socket;
-    Fd wake;  // written when the listener ends, or when a peer may be read again
-    std::atomic<bool> ending{false};
+    Fd wake;  // written when the listener ends
     detail::Rules rules;
     PeerBounds bounds;
-    std::shared_ptr<Events> events;
+    std::function<void(const Refusal&)> refused;
     std::string bound_path;  // unlinked at the end when this process made it
     struct stat bound{};
-    std::vector<std::shared_ptr<detail::Peer>> peers;
     std::thread thread;
 
-    // What waits to be handed to the run loop, in arrival order: a peer's message, or its
-    // end (no bytes).
-    struct Handover {
-        std::shared_ptr<detail::Peer> peer;
-        std::optional<std::vector<std::uint8_t>> request;
-    };
-    std::mutex handover_mutex;
-    std::condition_variable handover_ready;
-    std::deque<Handover> handovers;
-    bool handing_one_over = false;  // the hand-over thread holds one taken from the queue
-    bool handing_over_ends = false;
-    std::thread handing;
+    // The admitted peers not yet dropped, in the order they came: the listener's thread adds
+    // them (and counts them for the bounds), the reading thread drops them.
+    std::mutex peers_mutex;
+    std::vector<std::shared_ptr<detail::Peer>> peers;
+    Fd admitted;  // an eventfd, written for each peer added, that the reading thread polls
+
+    // The reading thread's own: the peers as it last polled them, and the one whose turn
+    // comes first at the next poll.
+    std::vector<std::shared_ptr<detail::Peer>> polled_peers;
+    std::vector<pollfd> polled;
+    std::size_t turn = 0;
 
     void run();
     void admit(Fd connection);
-    // The bound a new peer of this process and user would cross, if any.
+    // The bound a new peer of this process and user would cross, if any; under peers_mutex.
     std::optional<Rule> crowded(pid_t pid, uid_t uid) const;
     void report(pid_t pid, uid_t uid, const detail::Refused& refused);
-    // False when the peer must be dropped.
-    bool take_message(const std::shared_ptr<detail::Peer>& shared);
-    void drop(std::size_t index, bool report);
-    void hand_over(Handover handover);
-    void run_handovers();
-    void poke();
+    // What a readable peer gave: a message, its end (it closed, broke or failed the check,
+    // and is dropped), or nothing after all.
+    std::optional<PeerEvent> read(const std::shared_ptr<detail::Peer>& peer, short revents);
+    // The message in `in`, when it passes the checks; reported otherwise.
+    std::optional<Request> checked(const std::shared_ptr<detail::Peer>& peer, detail::Received& in);
+    void drop(const std::shared_ptr<detail::Peer>& peer);
 };
 
+namespace {
+
+void poke(const Fd& eventfd) {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(eventfd.get(), &one, sizeof one);
+}
+
+void clear(const Fd& eventfd) {
+    std::uint64_t count;
+    [[maybe_unused]] auto read = ::read(eventfd.get(), &count, sizeof count);
+}
+
+// What is left of the time until `due`, for ppoll.
+timespec left_until(std::chrono::steady_clock::time_point due) {
+    const auto now = std::chrono::steady_clock::now();
+    if (due <= now) return {};
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - now);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    return {static_cast<std::time_t>(seconds.count()), static_cast<long>((left - seconds).count())};
+}
+
+}  // namespace
+
 void Listener::State::run() {
-    std::vector<pollfd> polled;
     // Out of descriptors, the waiting connection stays queued and the socket stays
     // readable: leave it out of the next poll for a while instead of spinning on it.
     bool accept_paused = false;
     for (;;) {
-        polled.clear();
-        polled.push_back({wake.get(), POLLIN, 0});
-        polled.push_back({socket.get(), static_cast<short>(accept_paused ? 0 : POLLIN), 0});
-        // A peer whose message is still being handed over is left out (poll skips -1).
-        for (const auto& peer : peers) polled.push_back({peer->handing_over ? -1 : peer->fd.get(), POLLIN, 0});
-        if (::poll(polled.data(), polled.size(), accept_paused ? 100 : -1) < 0) {
+        pollfd watched[2] = {{wake.get(), POLLIN, 0}, {socket.get(), static_cast<short>(accept_paused ? 0 : POLLIN), 0}};
+        if (::poll(watched, 2, accept_paused ? 100 : -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
         accept_paused = false;
-        if (polled[0].revents != 0) {
-            std::uint64_t count;
-            [[maybe_unused]] auto read = ::read(wake.get(), &count, sizeof count);
-            if (ending) return;
-        }
-        // Peers first, by index from the back, so that dropping one keeps the others' places.
-        for (std::size_t i = peers.size(); i-- > 0;) {
-            short revents = polled[i + 2].revents;
-            if (revents == 0) continue;
-            bool keep = (revents & POLLIN) != 0 && take_message(peers[i]);
-            if (!keep) drop(i, true);
-        }
-        if ((polled[1].revents & POLLIN) != 0) {
+        if (watched[0].revents != 0) return;  // the listener ends
+        if ((watched[1].revents & POLLIN) != 0) {
             for (;;) {
                 int fd = ::accept4(socket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (fd < 0) {
@@ -302,8 +302,14 @@ void Listener::State::admit(Fd connection) {
     ucred creds{};
     socklen_t size = sizeof creds;
     if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &creds, &size) != 0) return;
-    // Refused peers are closed unread: nothing of theirs reaches the run loop.
-    if (auto bound = crowded(creds.pid, creds.uid)) {
+    // Refused peers are closed unread: nothing of theirs reaches the run loop. Only this
+    // thread adds peers, so none comes in between this count and the addition below.
+    std::optional<Rule> bound;
+    {
+        std::lock_guard lock(peers_mutex);
+        bound = crowded(creds.pid, creds.uid);
+    }
+    if (bound) {
         report(creds.pid, creds.uid, {*bound, {}});
         return;
     }
@@ -328,14 +334,21 @@ void Listener::State::admit(Fd connection) {
     if (::getrandom(peer->token.data(), peer->token.size(), 0) != static_cast<ssize_t>(peer->token.size())) return;
     std::vector<std::uint8_t> hello(std::begin(detail::hello_magic), std::end(detail::hello_magic));
     hello.insert(hello.end(), peer->token.begin(), peer->token.end());
-    if (detail::send_datagram(connection.get(), hello) != detail::Io::Done) return;
     peer->fd = std::move(connection);
     peer->pid = creds.pid;
     peer->process = std::move(*process);
     peer->groups = std::move(groups);
     peer->id = PeerId::next();
     peer->id.process = Process::of(creds.pid);
-    peers.push_back(std::move(peer));
+    {
+        std::lock_guard lock(peers_mutex);
+        peers.push_back(peer);
+    }
+    poke(admitted);
+    // Greeted once the reading thread can find it, so that whatever it sends next is read. A
+    // hello that can't be sent (it hung up already) leaves a broken connection, whose end the
+    // reading thread reports.
+    detail::send_datagram(peer->fd.get(), hello);
 }
 
 std::optional<Rule> Listener::State::crowded(pid_t pid, uid_t uid) const {
@@ -352,26 +365,69 @@ std::optional<Rule> Listener::State::crowded(pid_t pid, uid_t uid) const {
 
 void Listener::State::report(pid_t pid, uid_t uid, const detail::Refused& refused) {
     // A process that ended is no refusal to speak of.
-    if (refused.rule == Rule::Ended) return;
-    events->refused(Refusal{pid, uid, executable_of(pid), refused.rule, refused.detail});
+    if (refused.rule == Rule::Ended || !this->refused) return;
+    this->refused(Refusal{pid, uid, executable_of(pid), refused.rule, refused.detail});
 }
 
-bool Listener::State::take_message(const std::shared_ptr<detail::Peer>& shared) {
+std::expected<PeerEvent, Woken> Listener::next(std::chrono::steady_clock::time_point due, int other) {
+    State& s = *state_;
+    for (;;) {
+        {
+            std::lock_guard lock(s.peers_mutex);
+            s.polled_peers = s.peers;
+        }
+        s.polled.clear();
+        s.polled.push_back({other, POLLIN, 0});
+        s.polled.push_back({s.admitted.get(), POLLIN, 0});
+        for (const auto& peer : s.polled_peers) s.polled.push_back({peer->fd.get(), POLLIN, 0});
+        const timespec left = left_until(due);
+        const int ready = ::ppoll(s.polled.data(), s.polled.size(), &left, nullptr);
+        if (ready < 0 && errno == EINTR) continue;
+        // A poll that fails (out of memory) waits no longer than a time-out would.
+        if (ready <= 0) return std::unexpected(Woken::Due);
+        if (s.polled[0].revents != 0) return std::unexpected(Woken::Other);
+        if (s.polled[1].revents != 0) clear(s.admitted);
+        const std::size_t count = s.polled_peers.size();
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t i = (s.turn + k) % count;
+            const short revents = s.polled[i + 2].revents;
+            if (revents == 0) continue;
+            if (auto event = s.read(s.polled_peers[i], revents)) {
+                s.turn = i + 1;
+                return std::move(*event);
+            }
+        }
+    }
+}
+
+std::optional<PeerEvent> Listener::State::read(const std::shared_ptr<detail::Peer>& peer, short revents) {
+    if ((revents & POLLIN) != 0) {
+        detail::Received in;
+        switch (detail::receive_datagram(peer->fd.get(), in)) {
+            case detail::Io::WouldBlock: return std::nullopt;
+            case detail::Io::Done:
+                if (auto request = checked(peer, in)) return PeerEvent{std::move(*request)};
+                break;
+            case detail::Io::Closed:
+            case detail::Io::Failed: break;
+        }
+    }
+    drop(peer);
+    return PeerEvent{Gone{peer->id}};
+}
+
+std::optional<Request> Listener::State::checked(const std::shared_ptr<detail::Peer>& shared, detail::Received& in) {
     detail::Peer& peer = *shared;
-    detail::Received in;
-    auto got = detail::receive_datagram(peer.fd.get(), in);
-    if (got == detail::Io::WouldBlock) return true;
-    if (got != detail::Io::Done) return false;
     // The same process as at the start, one that saw the hello, and still qualifying.
     const auto body = detail::message_body(in.bytes, in.creds, peer.token, {peer.pid, peer.process.uid});
     if (!body) {
         report(in.creds ? in.creds->pid : peer.pid, in.creds ? in.creds->uid : peer.process.uid,
                {body.error(), {}});
-        return false;
+        return std::nullopt;
     }
     if (auto refused = detail::recheck(rules, peer.process, peer.groups, std::chrono::steady_clock::now())) {
         report(peer.pid, peer.process.uid, *refused);
-        return false;
+        return std::nullopt;
     }
     std::vector<std::uint8_t> request;
     if (!in.truncated) {
@@ -380,57 +436,16 @@ bool Listener::State::take_message(const std::shared_ptr<detail::Peer>& shared) 
             request = bytes(*dictionary).value_or(std::vector<std::uint8_t>{});
         }
     }
-    hand_over({shared, std::move(request)});
-    return true;
+    return Request{std::move(request), Responder(shared), peer.id};
 }
 
-void Listener::State::drop(std::size_t index, bool report) {
-    auto peer = std::move(peers[index]);
-    peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(index));
+void Listener::State::drop(const std::shared_ptr<detail::Peer>& peer) {
+    {
+        std::lock_guard lock(peers_mutex);
+        std::erase(peers, peer);
+    }
     // A Responder may still hold the descriptor; shutting down ends the connection now.
     ::shutdown(peer->fd.get(), SHUT_RDWR);
-    if (report) hand_over({std::move(peer), std::nullopt});
-}
-
-void Listener::State::hand_over(Handover handover) {
-    std::unique_lock lock(handover_mutex);
-    if (handover.request && handovers.empty() && !handing_one_over) {
-        Responder responder(handover.peer);
-        if (events->offer(*handover.request, responder, handover.peer->id)) return;
-    }
-    if (handover.request) handover.peer->handing_over = true;
-    handovers.push_back(std::move(handover));
-    lock.unlock();
-    handover_ready.notify_one();
-}
-
-void Listener::State::run_handovers() {
-    for (;;) {
-        Handover next;
-        {
-            std::unique_lock lock(handover_mutex);
-            handover_ready.wait(lock, [&] { return handing_over_ends || !handovers.empty(); });
-            if (handing_over_ends) return;
-            next = std::move(handovers.front());
-            handovers.pop_front();
-            handing_one_over = true;
-        }
-        if (!next.request) {
-            events->gone(next.peer->id);
-        } else {
-            // When the run loop has gone the request is dropped; the listener goes with it soon.
-            events->request(std::move(*next.request), Responder(next.peer), next.peer->id);
-            next.peer->handing_over = false;
-            poke();
-        }
-        std::lock_guard lock(handover_mutex);
-        handing_one_over = false;
-    }
-}
-
-void Listener::State::poke() {
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wake.get(), &one, sizeof one);
 }
 
 bool Responder::send(const Dictionary& reply) {
@@ -539,16 +554,8 @@ Listener& Listener::operator=(Listener&&) noexcept = default;
 
 Listener::~Listener() {
     if (!state_) return;
-    state_->ending = true;
-    state_->poke();
+    poke(state_->wake);
     if (state_->thread.joinable()) state_->thread.join();
-    {
-        std::lock_guard lock(state_->handover_mutex);
-        state_->handing_over_ends = true;
-    }
-    state_->handover_ready.notify_one();
-    // A hand-over in progress returns once the run loop has gone (the Events contract).
-    if (state_->handing.joinable()) state_->handing.join();
     for (const auto& peer : state_->peers) ::shutdown(peer->fd.get(), SHUT_RDWR);
     struct stat st{};
     if (!state_->bound_path.empty() && ::lstat(state_->bound_path.c_str(), &st) == 0 && same_file(st, state_->bound)) {
@@ -572,15 +579,16 @@ std::string bound_path_of(int socket) {
 }  // namespace
 
 std::expected<Listener, LinkError> Listener::adopt(Fd socket, Domain domain, std::string_view requirement,
-                                                   std::shared_ptr<Events> events, Admission admission) {
+                                                   Admission admission) {
     auto parsed = requirement_of(requirement);
     if (!parsed) return std::unexpected(parsed.error());
-    if (!socket || !events) return std::unexpected(LinkError::ServiceName);
+    if (!socket) return std::unexpected(LinkError::ServiceName);
     struct stat own_namespace{};
     if (::stat("/proc/self/ns/pid", &own_namespace) != 0) return std::unexpected(LinkError::ServiceName);
     auto state = std::make_unique<State>();
     state->wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!state->wake) return std::unexpected(LinkError::ServiceName);
+    state->admitted = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!state->wake || !state->admitted) return std::unexpected(LinkError::ServiceName);
     ::fcntl(socket.get(), F_SETFL, ::fcntl(socket.get(), F_GETFL) | O_NONBLOCK);
     state->rules = detail::Rules{
         .requirement = std::move(*parsed),
@@ -591,13 +599,9 @@ std::expected<Listener, LinkError> Listener::adopt(Fd socket, Domain domain, std
         .owner = ::geteuid(),
     };
     state->bounds = admission.bounds;
+    state->refused = std::move(admission.refused);
     state->socket = std::move(socket);
-    state->events = std::move(events);
-    // Named, so that what each costs reads apart in the system's tools.
-    state->handing = std::thread([s = state.get()] {
-        ::pthread_setname_np(::pthread_self(), "link-handover");
-        s->run_handovers();
-    });
+    // Named, so that what it costs reads apart in the system's tools.
     state->thread = std::thread([s = state.get()] {
         ::pthread_setname_np(::pthread_self(), "link-listener");
         s->run();
@@ -606,13 +610,12 @@ std::expected<Listener, LinkError> Listener::adopt(Fd socket, Domain domain, std
 }
 
 std::expected<Listener, LinkError> Listener::listen(std::string_view service, Domain domain,
-                                                    std::string_view requirement, std::shared_ptr<Events> events,
-                                                    Admission admission) {
+                                                    std::string_view requirement, Admission admission) {
     if (service.find('\0') != std::string_view::npos) return std::unexpected(LinkError::ServiceName);
     auto parsed = requirement_of(requirement);
     if (!parsed) return std::unexpected(parsed.error());
     if (auto handed = activated_socket()) {
-        return adopt(std::move(*handed), domain, requirement, std::move(events), std::move(admission));
+        return adopt(std::move(*handed), domain, requirement, std::move(admission));
     }
     if (!socket_folder(domain)) return std::unexpected(LinkError::RuntimeFolder);
     auto path = socket_path(service, domain);
@@ -621,7 +624,7 @@ std::expected<Listener, LinkError> Listener::listen(std::string_view service, Do
     if (!socket) return std::unexpected(socket.error());
     struct stat bound{};
     ::lstat(path->c_str(), &bound);
-    auto listener = adopt(std::move(*socket), domain, requirement, std::move(events), std::move(admission));
+    auto listener = adopt(std::move(*socket), domain, requirement, std::move(admission));
     if (listener) {
         listener->state_->bound_path = *path;
         listener->state_->bound = bound;

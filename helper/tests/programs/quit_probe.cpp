@@ -24,7 +24,9 @@ int main() {
             while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         });
     }
-    auto [sender, events] = helper::server::event_channel();
+    auto channel = helper::server::event_channel();
+    if (!channel) return 2;
+    auto& [sender, events] = *channel;
     if (auto installed = helper::system::install_quit_handler(std::move(sender)); !installed) {
         std::printf("can't watch for the request to quit: %s\n", installed.error().c_str());
         return 1;

@@ -1,7 +1,9 @@
 #pragma once
 
-// The helper's side of the link: its listening SOCK_SEQPACKET socket and the thread that
-// serves it.
+// The helper's side of the link: its listening SOCK_SEQPACKET socket, the thread that
+// accepts and checks new peers, and the reading of the admitted peers' messages, which the
+// run loop does on its own thread (`Listener::next`), so that a request wakes that thread
+// alone.
 //
 // Trust: before the helper reads anything of a new connection it checks the connecting
 // process from the kernel's credentials and its /proc folder: its user, the required
@@ -11,13 +13,16 @@
 // request and then executes the real app never saw the token; a child that inherited the
 // socket sends with its own pid; an exec after the hello shows in the next message.
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <sys/types.h>
@@ -76,8 +81,8 @@ struct Requirement {
 
 // Which users have an active session on one of the computer's seats, as logind says: those
 // a system helper lets in besides root and the members of its socket's group. Asked on the
-// listener's thread when a peer connects and at most once a second while it stays, so it
-// must answer quickly.
+// listener's thread when a peer connects, and on the thread that reads the peers at most once
+// a second while it stays, so it must answer quickly, from either thread.
 class Sessions {
 public:
     virtual ~Sessions() = default;
@@ -119,11 +124,16 @@ struct PeerBounds {
     std::size_t per_process = 4;
 };
 
-// Whom a listener lets in besides the required program, and how many at once.
+// Whom a listener lets in besides the required program, how many at once, and who hears of
+// the peers it refuses.
 struct Admission {
     // In the system's domain, the users with an active local session; none: no one's.
     std::shared_ptr<Sessions> sessions;
     PeerBounds bounds;
+    // Told of each refusal: at a connection, on the listener's thread; by a message (the peer
+    // is then dropped, and its end follows), on the thread that reads the peers. Must not
+    // block. None: refusals go untold.
+    std::function<void(const Refusal&)> refused;
 };
 
 namespace detail {
@@ -147,29 +157,28 @@ private:
     std::shared_ptr<detail::Peer> peer_;
 };
 
-// Where the listener hands each accepted peer's messages and its end, one at a time in
-// arrival order, a peer's end after its messages. A message is first offered on the thread
-// that read it, which must not wait; what isn't taken at once goes to `request` or `gone` on
-// a thread of the listener's own, which may block while the run loop is busy (accepting and
-// checking peers go on meanwhile), but must return once the run loop has gone (then
-// `request` returns false).
-class Events {
-public:
-    virtual ~Events() = default;
-    // `bytes` is the "m" data, or empty when it is missing, not data or longer than 64 bytes.
-    virtual bool request(std::vector<std::uint8_t> bytes, Responder responder, PeerId peer) = 0;
-    virtual void gone(PeerId peer) = 0;
-    // Takes the request only when the run loop has room for it now: true when taken (the
-    // arguments moved from), false, with them left as they were, when it would wait.
-    virtual bool offer(std::vector<std::uint8_t>& /*bytes*/, Responder& /*responder*/, PeerId /*peer*/) {
-        return false;
-    }
-    // A peer was refused: at its connection, or later by a message (an admitted peer is then
-    // dropped, and its end follows). Called on the thread that accepts peers; must not block.
-    virtual void refused(const Refusal&) {}
+// A peer's message, and what answers it.
+struct Request {
+    std::vector<std::uint8_t> bytes;  // the "m" data; empty when missing, not data or longer than 64 bytes
+    Responder responder;
+    PeerId peer;
 };
 
-// The helper's listening socket and its threads; dropping it closes every connection.
+// A peer's connection ended: closed by either side, broken, or refused by a message's check.
+struct Gone {
+    PeerId peer;
+};
+
+using PeerEvent = std::variant<Request, Gone>;
+
+// Why `Listener::next` returned without a peer's event.
+enum class Woken {
+    Due,    // the deadline came
+    Other,  // the caller's other descriptor is readable
+};
+
+// The helper's listening socket, with the thread that accepts and checks new peers; dropping
+// it closes every connection.
 class Listener {
 public:
     // Takes the socket that systemd passed (LISTEN_FDS), or binds the service's own socket,
@@ -178,11 +187,18 @@ public:
     // user's domain the helper's own user; in the system's, root, the members of the
     // socket's group (unless that is root's) and the users with an active local session.
     static std::expected<Listener, LinkError> listen(std::string_view service, Domain domain,
-                                                     std::string_view requirement, std::shared_ptr<Events> events,
-                                                     Admission admission = {});
+                                                     std::string_view requirement, Admission admission = {});
     // Serves an already listening socket.
     static std::expected<Listener, LinkError> adopt(Fd socket, Domain domain, std::string_view requirement,
-                                                    std::shared_ptr<Events> events, Admission admission = {});
+                                                    Admission admission = {});
+
+    // The next message of an admitted peer, read and checked on the calling thread, or a
+    // peer's end, which comes after its messages; one thread at a time calls it (the run
+    // loop's). Until it is called, new peers are still accepted and checked, and their
+    // messages wait in their connections. Peers take turns, so that one that sends without
+    // pause can't hold up the others. Waits until there is one, `other` (a descriptor of the
+    // caller's own; -1 for none) is readable, which goes first, or `due` has come.
+    std::expected<PeerEvent, Woken> next(std::chrono::steady_clock::time_point due, int other = -1);
 
     Listener(Listener&&) noexcept;
     Listener& operator=(Listener&&) noexcept;

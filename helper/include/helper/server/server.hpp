@@ -43,7 +43,7 @@ public:
 class EventSource {
 public:
     virtual ~EventSource() = default;
-    // The next event; timed_out once `due` has come, closed when every sender is gone.
+    // The next event; timed_out once `due` has come, closed when no more can come.
     virtual std::expected<Event, runtime::WaitError> next(Time due) = 0;
     // Sends the answer to the request's peer; with the ring's memory after a Start.
     virtual void answer(Request& request, const helper_link::message::Reply& reply,
@@ -54,20 +54,6 @@ public:
 class SteadyClock final : public Clock {
 public:
     Time now() override { return std::chrono::steady_clock::now(); }
-};
-
-// The event channel that the listener, the power thread and the quit handler send into.
-class ChannelSource final : public EventSource {
-public:
-    explicit ChannelSource(EventReceiver events) : events_(std::move(events)) {}
-    std::expected<Event, runtime::WaitError> next(Time due) override { return events_.receive(due); }
-    void answer(Request& request, const helper_link::message::Reply& reply,
-                const std::shared_ptr<helper_link::socket::Memory>& ring) override {
-        request.responder.send(reply, ring);  // a peer that can't take it has lost its connection
-    }
-
-private:
-    EventReceiver events_;
 };
 
 // The owner's stream runs, or the reason it doesn't.
@@ -124,10 +110,11 @@ private:
 // Stops the stream, gives the DAC back, clears the mute wish, drops the owner; idle since t.
 void release(Server& server, Time t);
 
-// The helper's run: its own executable's identity, the quit handler, the power thread,
-// the listener on the service's socket of that domain, "Ready.", then the loop. The exit
-// status: 0 after the loop's end, 1 when the quit handler can't be installed or the
-// listener can't be made (both logged).
+// The helper's run: its own executable's identity, the other threads' event channel, the
+// quit handler, the power thread, the listener on the service's socket of that domain,
+// "Ready.", then the loop on a SocketSource. The exit status: 0 after the loop's end, 1 when
+// the channel can't be made, the quit handler can't be installed or the listener can't be
+// made (each logged).
 int serve(std::string_view service, helper_link::socket::Domain domain, std::string_view requirement,
           std::unique_ptr<player::Player> player);
 
