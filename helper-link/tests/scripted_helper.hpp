@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -17,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <sys/eventfd.h>
@@ -64,45 +66,44 @@ public:
 
     explicit ScriptedHelper(Script script = {}, std::string requirement = "exe=" + own_executable(),
                             std::string service_name = service)
-        : service_(std::move(service_name)), events_(std::make_shared<Sink>()) {
+        : service_(std::move(service_name)) {
         ::setenv("TESSALINE_SOCKET_DIR", folder_.path().c_str(), 1);
-        events_->script = std::move(script);
+        events_.script = std::move(script);
         serve(socket::Listener::listen(service_, socket::Domain::User, requirement, roomy()));
     }
     // Serves `listening`, a socket the test bound itself.
-    ScriptedHelper(socket::Fd listening, std::string requirement, Script script = {})
-        : events_(std::make_shared<Sink>()) {
-        events_->script = std::move(script);
+    ScriptedHelper(socket::Fd listening, std::string requirement, Script script = {}) {
+        events_.script = std::move(script);
         serve(socket::Listener::adopt(std::move(listening), socket::Domain::User, requirement, roomy()));
     }
     ~ScriptedHelper() {
         stop();
-        events_->finish();
+        events_.finish();
     }
 
     bool listening() const { return listener_.has_value(); }
     std::string socket() const { return folder_.path() + "/" + service_; }
     void script(Script s) {
-        std::lock_guard lock(events_->mutex);
-        events_->script = std::move(s);
+        std::lock_guard lock(events_.mutex);
+        events_.script = std::move(s);
     }
     // Every request that reached the helper, in order.
     std::vector<std::vector<std::uint8_t>> requests() const {
-        std::lock_guard lock(events_->mutex);
-        return events_->requests;
+        std::lock_guard lock(events_.mutex);
+        return events_.requests;
     }
     std::vector<socket::PeerId> peers() const {
-        std::lock_guard lock(events_->mutex);
-        return events_->peers;
+        std::lock_guard lock(events_.mutex);
+        return events_.peers;
     }
     std::vector<socket::PeerId> gone() const {
-        std::lock_guard lock(events_->mutex);
-        return events_->gone_peers;
+        std::lock_guard lock(events_.mutex);
+        return events_.gone_peers;
     }
     // Waits until `ready` holds for the recorded events, up to 5 s.
     bool wait(const std::function<bool(const ScriptedHelper&)>& ready) const {
-        std::unique_lock lock(events_->mutex);
-        return events_->changed.wait_for(lock, std::chrono::seconds(5), [&] {
+        std::unique_lock lock(events_.mutex);
+        return events_.changed.wait_for(lock, std::chrono::seconds(5), [&] {
             lock.unlock();
             bool done = ready(*this);
             lock.lock();
@@ -130,9 +131,9 @@ private:
                 auto event = listener_->next(std::chrono::steady_clock::time_point::max(), stopping_.get());
                 if (!event) return;  // stopping
                 if (auto* request = std::get_if<socket::Request>(&*event)) {
-                    events_->request(std::move(*request));
+                    events_.request(std::move(*request));
                 } else {
-                    events_->gone(std::get<socket::Gone>(*event).peer);
+                    events_.gone(std::get<socket::Gone>(*event).peer);
                 }
             }
         });
@@ -191,7 +192,7 @@ private:
 
     TempFolder folder_;
     std::string service_;
-    std::shared_ptr<Sink> events_;
+    mutable Sink events_;
     std::optional<socket::Listener> listener_;
     socket::Fd stopping_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // written to end the reading thread
     std::thread reading_;

@@ -50,12 +50,6 @@ struct Loop {
     std::optional<SocketSource> source;
 };
 
-Dictionary message(std::vector<std::uint8_t> m) {
-    Dictionary d;
-    d.set(std::string(helper_link::socket::message_key), std::move(m));
-    return d;
-}
-
 // Nothing but the peers' sockets would wake a loop that waited on them alone: the event of
 // another thread must, long before the deadline.
 TEST(SocketSource, AnEventOfAnotherThreadWakesTheLoopWaitingOnItsPeers) {
@@ -75,7 +69,7 @@ TEST(SocketSource, SentEventsGoFirstInOrderThenThePeersThenTheDeadline) {
     ASSERT_TRUE(loop.source);
     auto connection = loop.connect();
     ASSERT_TRUE(connection);
-    EXPECT_FALSE(connection->request(message({1}), std::chrono::steady_clock::now()));  // sent, not awaited
+    EXPECT_FALSE(connection->request(Dictionary{}, std::chrono::steady_clock::now()));  // sent, not awaited
     auto [acknowledge, acknowledged] = runtime::oneshot::channel<std::monostate>();
     ASSERT_TRUE(loop.sender->send(Sleep{std::move(acknowledge)}));
     ASSERT_TRUE(loop.sender->send(Wake{}));
