@@ -430,11 +430,11 @@ Session Session::start(asio::any_io_executor executor, Runner::Parts parts) {
 
 Session Session::start(runtime::Runtime& runtime, std::unique_ptr<helper_link::Output> output, check::Setup setup,
                        std::shared_ptr<source::Fetcher> fetcher) {
-    asio::any_io_executor executor = runtime.executor();
+    asio::any_io_executor workers = runtime.executor();
     auto spares = std::make_shared<source::Spares>();
     Runner::Parts parts{std::move(output), std::move(setup),
-                        [executor, fetcher, spares](const Track& track, Duration offset) {
-                            return source::Source::start(executor, fetcher, track, offset, source::default_stall,
+                        [workers, fetcher, spares](const Track& track, Duration offset) {
+                            return source::Source::start(workers, fetcher, track, offset, source::default_stall,
                                                          spares);
                         },
                         [] { return std::chrono::steady_clock::now(); },
@@ -445,7 +445,8 @@ Session Session::start(runtime::Runtime& runtime, std::unique_ptr<helper_link::O
                             co_return std::move(*done);
                         },
                         spares};
-    return start(std::move(executor), std::move(parts));
+    // The run task asks the helper inline on every tick: on the lane, not on the workers.
+    return start(runtime.lane(), std::move(parts));
 }
 
 asio::awaitable<ActResult> Session::act(transport::Command command) {

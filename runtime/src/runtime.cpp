@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include <pthread.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 
 namespace runtime {
@@ -11,19 +13,23 @@ std::expected<std::unique_ptr<Runtime>, std::error_code> Runtime::start(unsigned
     std::unique_ptr<Runtime> runtime(new Runtime());
     auto& state = runtime->state_;
     state->keep.emplace(state->context.get_executor());
+    state->keep_lane.emplace(state->lane.get_executor());
+    const auto run = [&state](boost::asio::io_context& context, const char* name) {
+        std::thread thread([state, &context, name] {
+            if (name != nullptr) ::pthread_setname_np(::pthread_self(), name);
+            context.run();
+            std::lock_guard lock(state->mutex);
+            --state->running;
+            state->ended.notify_all();
+        });
+        std::lock_guard lock(state->mutex);
+        ++state->running;
+        thread.detach();
+    };
     try {
         state->pool.emplace(blocking);
-        for (unsigned i = 0; i < workers; ++i) {
-            std::thread worker([state] {
-                state->context.run();
-                std::lock_guard lock(state->mutex);
-                --state->running;
-                state->ended.notify_all();
-            });
-            std::lock_guard lock(state->mutex);
-            ++state->running;
-            worker.detach();
-        }
+        for (unsigned i = 0; i < workers; ++i) run(state->context, nullptr);
+        run(state->lane, "lane");
     } catch (const std::system_error& failure) {
         runtime->shutdown(std::chrono::milliseconds(0));
         return std::unexpected(failure.code());
@@ -39,10 +45,12 @@ void Runtime::shutdown(std::chrono::milliseconds grace) {
     if (state_->stopped) return;
     state_->stopped = true;
     state_->keep.reset();
+    state_->keep_lane.reset();
     state_->pool_joined = !state_->pool;  // a start that failed before the pool
     state_->ended.wait_for(lock, grace, [this] { return state_->running == 0; });
     lock.unlock();
     state_->context.stop();
+    state_->lane.stop();
     if (state_->pool) {
         state_->pool->stop();
         try {

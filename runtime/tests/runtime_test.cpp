@@ -3,8 +3,10 @@
 #include "runtime/blocking.hpp"
 #include "runtime/cancel.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
@@ -76,6 +78,44 @@ TEST(Runtime, ShutdownDropsATaskThatOutlivesTheGrace) {
     rt->shutdown(50ms);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_FALSE(ended);
+    rt.reset();
+}
+
+TEST(Runtime, TheLaneRunsItsTasksOnAThreadOfItsOwn) {
+    auto rt = Runtime::start(2, 1).value();
+    const auto thread = [](auto executor) {
+        return asio::co_spawn(
+            executor, []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); },
+            asio::use_future);
+    };
+    auto first = thread(rt->lane());
+    auto second = thread(rt->lane());
+    auto worker = thread(rt->executor());
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(worker.wait_for(10s), std::future_status::ready);
+    const auto lane = first.get();
+    EXPECT_EQ(second.get(), lane);
+    EXPECT_NE(worker.get(), lane);
+}
+
+// A task left on the lane holds a channel of the workers and one left on the workers a
+// channel of the lane: whichever context's handlers go first, the other's still hold
+// objects of it, and the runtime's end must leave neither a service that is gone.
+TEST(Runtime, TasksLeftOnTheLaneAndTheWorkersHoldingEachOthersChannelsEndCleanly) {
+    using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, int)>;
+    auto rt = Runtime::start(2, 1).value();
+    auto on_workers = std::make_shared<Channel>(rt->executor(), 0);
+    auto on_lane = std::make_shared<Channel>(rt->lane(), 0);
+    const auto waiting = [](std::shared_ptr<Channel> waited, std::shared_ptr<Channel> held) -> asio::awaitable<void> {
+        co_await waited->async_receive(asio::as_tuple(asio::use_awaitable));
+        held.reset();
+    };
+    asio::co_spawn(rt->lane(), waiting(on_lane, on_workers), asio::detached);
+    asio::co_spawn(rt->executor(), waiting(on_workers, on_lane), asio::detached);
+    on_workers.reset();
+    on_lane.reset();
+    rt->shutdown(50ms);
     rt.reset();
 }
 

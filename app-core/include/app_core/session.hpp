@@ -237,8 +237,9 @@ private:
 // once every copy is gone.
 class Session final : public upnp_renderer::transport::Backend {
 public:
-    // Refreshes once in the caller's context, then spawns the run task on a strand of the
-    // runtime. Tracks are fetched through `fetcher`; the output starts on the blocking pool.
+    // Refreshes once in the caller's context, then spawns the run task on the runtime's
+    // lane. Tracks are fetched through `fetcher` on the workers; the output starts on the
+    // blocking pool.
     static Session start(runtime::Runtime& runtime, std::unique_ptr<helper_link::Output> output,
                          check::Setup setup, std::shared_ptr<source::Fetcher> fetcher);
     // The same with the parts given.

@@ -1,7 +1,11 @@
 #pragma once
 
 // The app core's asynchronous runtime: an io_context run by a fixed number of worker threads
-// for the tasks (coroutines), and a separate pool for blocking work.
+// for the tasks (coroutines), a lane (an io_context of one thread of its own, with its own
+// reactor) for the one task that blocks its thread briefly at every step, and a separate
+// pool for blocking work. The playback session asks the helper inline on each 20 ms tick:
+// on the lane its timer wakes that thread alone, where on the workers every tick would
+// also wake the idle worker to take the reactor over while the tick waits for the helper.
 //
 // A task that races operations against each other (awaitable operators `||` and `&&`,
 // parallel groups) must run on a strand (`boost::asio::make_strand(runtime.executor())`):
@@ -26,8 +30,8 @@ public:
     using Executor = boost::asio::io_context::executor_type;
     using BlockingExecutor = boost::asio::thread_pool::executor_type;
 
-    // Starts `workers` threads for the tasks and `blocking` threads for blocking work; the
-    // error is the system's when a thread cannot be started.
+    // Starts `workers` threads for the tasks, the lane's thread and `blocking` threads for
+    // blocking work; the error is the system's when a thread cannot be started.
     static std::expected<std::unique_ptr<Runtime>, std::error_code> start(unsigned workers = 2,
                                                                           unsigned blocking = 4);
 
@@ -36,10 +40,11 @@ public:
     ~Runtime();
 
     Executor executor() { return state_->context.get_executor(); }
+    Executor lane() { return state_->lane.get_executor(); }
     BlockingExecutor blocking() { return state_->pool->get_executor(); }
 
-    // Lets the tasks run out for at most `grace`, then stops the workers and the blocking
-    // pool and drops what is left. A thread still held up in blocking work (a request to a
+    // Lets the tasks run out for at most `grace`, then stops the workers, the lane and the
+    // blocking pool and drops what is left. A thread still held up in blocking work (a request to a
     // helper that doesn't answer) a moment later is not waited for: it ends on its own,
     // keeping the runtime's state alive until then. Later calls do nothing.
     void shutdown(std::chrono::milliseconds grace);
@@ -48,15 +53,32 @@ public:
     static constexpr std::chrono::milliseconds stop_margin{250};
 
 private:
+    // An io_context whose services can be shut down ahead of its destruction.
+    struct Context : boost::asio::io_context {
+        using io_context::io_context;
+        using io_context::shutdown;
+    };
+
     // Owned together by the Runtime and its threads, so that a thread that outlives the
-    // shutdown still has its context and pool.
+    // shutdown still has its contexts and pool.
     struct State {
-        boost::asio::io_context context;
+        // Handlers left in either context hold objects of the other (the session's channel
+        // on the lane, its sources' channels on the workers): both drop theirs before
+        // either context's services go. The pool, joined by now, first hands its unrun
+        // jobs' answers to the contexts.
+        ~State() {
+            pool.reset();
+            lane.shutdown();
+            context.shutdown();
+        }
+        Context context;
+        Context lane{1};
         std::optional<boost::asio::executor_work_guard<Executor>> keep;
+        std::optional<boost::asio::executor_work_guard<Executor>> keep_lane;
         std::optional<boost::asio::thread_pool> pool;
         std::mutex mutex;
         std::condition_variable ended;
-        std::size_t running = 0;  // workers not yet out of the context
+        std::size_t running = 0;  // workers and the lane's thread not yet out of their context
         bool pool_joined = false;
         bool stopped = false;
     };
