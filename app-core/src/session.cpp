@@ -430,12 +430,14 @@ Session Session::start(asio::any_io_executor executor, Runner::Parts parts) {
 
 Session Session::start(runtime::Runtime& runtime, std::unique_ptr<helper_link::Output> output, check::Setup setup,
                        std::shared_ptr<source::Fetcher> fetcher) {
-    asio::any_io_executor workers = runtime.executor();
+    // The run task asks the helper inline on every tick, so it runs on the lane rather than
+    // on the workers; its sources too, so that the pieces it takes and their tasks' reads
+    // of the player's stream hand nothing over between threads.
+    asio::any_io_executor lane = runtime.lane();
     auto spares = std::make_shared<source::Spares>();
     Runner::Parts parts{std::move(output), std::move(setup),
-                        [workers, fetcher, spares](const Track& track, Duration offset) {
-                            return source::Source::start(workers, fetcher, track, offset, source::default_stall,
-                                                         spares);
+                        [lane, fetcher, spares](const Track& track, Duration offset) {
+                            return source::Source::start(lane, fetcher, track, offset, source::default_stall, spares);
                         },
                         [] { return std::chrono::steady_clock::now(); },
                         [pool = runtime.blocking()](helper_link::Output& output, const uac2::caps::Choice& choice)
@@ -445,8 +447,7 @@ Session Session::start(runtime::Runtime& runtime, std::unique_ptr<helper_link::O
                             co_return std::move(*done);
                         },
                         spares};
-    // The run task asks the helper inline on every tick: on the lane, not on the workers.
-    return start(runtime.lane(), std::move(parts));
+    return start(std::move(lane), std::move(parts));
 }
 
 asio::awaitable<ActResult> Session::act(transport::Command command) {

@@ -238,7 +238,7 @@ private:
 class Session final : public upnp_renderer::transport::Backend {
 public:
     // Refreshes once in the caller's context, then spawns the run task on the runtime's
-    // lane. Tracks are fetched through `fetcher` on the workers; the output starts on the
+    // lane. Tracks are fetched through `fetcher` on the lane too; the output starts on the
     // blocking pool.
     static Session start(runtime::Runtime& runtime, std::unique_ptr<helper_link::Output> output,
                          check::Setup setup, std::shared_ptr<source::Fetcher> fetcher);

@@ -2,10 +2,12 @@
 
 // The app core's asynchronous runtime: an io_context run by a fixed number of worker threads
 // for the tasks (coroutines), a lane (an io_context of one thread of its own, with its own
-// reactor) for the one task that blocks its thread briefly at every step, and a separate
-// pool for blocking work. The playback session asks the helper inline on each 20 ms tick:
-// on the lane its timer wakes that thread alone, where on the workers every tick would
-// also wake the idle worker to take the reactor over while the tick waits for the helper.
+// reactor) for the one task that blocks its thread briefly at every step and the tasks that
+// feed it, and a separate pool for blocking work. The playback session asks the helper
+// inline on each 20 ms tick: on the lane its timer wakes that thread alone, where on the
+// workers every tick would also wake the idle worker to take the reactor over while the
+// tick waits for the helper, and each piece it takes from a track's task there would wake
+// a worker for that task.
 //
 // A task that races operations against each other (awaitable operators `||` and `&&`,
 // parallel groups) must run on a strand (`boost::asio::make_strand(runtime.executor())`):
