@@ -193,10 +193,12 @@ public:
     }
 
     // The first piece-size bytes as a buffer of their own; the rest stays, in a buffer with
-    // room for the next piece, so that decoding into it doesn't reallocate.
+    // room for the next piece, so that decoding into it doesn't reallocate. Every buffer
+    // gets the same room, so that a kept one always has enough: one that had to grow would
+    // be new memory each time, its pages faulted in afresh as the decoder fills them.
     std::vector<std::uint8_t> split_off() {
         std::vector<std::uint8_t> rest = channel_.spares->take();
-        rest.reserve(piece_ + (out_.size() - piece_) + slack);
+        rest.reserve(piece_ + slack);
         rest.assign(out_.begin() + static_cast<std::ptrdiff_t>(piece_), out_.end());
         out_.resize(piece_);
         return std::exchange(out_, std::move(rest));
@@ -216,7 +218,9 @@ private:
     std::uint64_t sent_ = 0;
     std::uint64_t skip_ = 0;
     std::size_t piece_ = 8;
-    // Room for what one chunk decodes to beyond a piece.
+    // Room beyond a piece for the rest of the chunk that filled the last one and what the
+    // next chunk decodes to past the piece: each at most what one chunk decodes to (128 KiB
+    // for 16-bit PCM).
     static constexpr std::size_t slack = 256 << 10;
 };
 
