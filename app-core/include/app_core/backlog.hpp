@@ -1,9 +1,10 @@
 #pragma once
 
 // Packed audio that waits for room in the ring. The packer appends at the back; the ring
-// takes from the front. What the ring took is dropped from the front only once it is at
-// least as large as what still waits, so that each byte is moved about once, not again on
-// every write (a backlog of a second of DSD512 is megabytes, written 20 ms at a time).
+// takes from the front. What the ring took is dropped from the front only when the packer
+// is about to append, so that the bytes still waiting are moved at most once, not on
+// every write (a backlog of a second of DSD512 is megabytes, written 20 ms at a time), and
+// not at all when the ring had taken everything, as it has whenever the session packs.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,7 @@ namespace app_core {
 class Backlog {
 public:
     // Where the packer appends.
-    std::vector<std::uint8_t>& back() noexcept { return bytes_; }
+    std::vector<std::uint8_t>& back();
     std::size_t size() const noexcept { return bytes_.size() - taken_; }
     bool empty() const noexcept { return size() == 0; }
     // As much as the ring has room for, from the front; how much it took.
