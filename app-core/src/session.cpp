@@ -308,9 +308,8 @@ void Runner::refresh() {
     auto found = output_->capabilities();
     std::optional<uac2::caps::Capabilities> fresh;
     if (found) fresh = setup_.apply(*found);
-    // Without a DAC no volume is shown: a helper that didn't answer isn't asked twice more.
-    const auto volume = fresh ? output_->volume_db() : std::nullopt;
-    const auto range = fresh ? to_range(output_->volume_range()) : std::nullopt;
+    // Without a DAC no volume is shown: a helper that didn't answer isn't asked again.
+    const auto volume = fresh ? output_->volume() : std::nullopt;
     if (fresh != caps_) {
         if (!fresh || !caps_ || fresh->id() != caps_->id()) interrupt_check();
         formats_.send(fresh ? fresh->formats() : std::vector<dsd_codec::Format>{});
@@ -324,8 +323,8 @@ void Runner::refresh() {
     // The player must not see the volume the check lowered for its tone.
     if (tone_plays()) return;
     status_.modify([&](Status& s) {
-        s.volume_db = caps_ ? volume : std::nullopt;
-        s.range = caps_ ? range : std::nullopt;
+        s.volume_db = caps_ && volume ? volume->current_db : std::nullopt;
+        s.range = caps_ && volume ? to_range(volume->range) : std::nullopt;
     });
 }
 

@@ -483,6 +483,7 @@ TEST(Client, VolumeAndCapabilitiesAreNoneWhenTheHelperIsUnreachable) {
     Remote remote(client());
     EXPECT_FALSE(remote.volume_db());
     EXPECT_FALSE(remote.volume_range());
+    EXPECT_FALSE(remote.volume());
     EXPECT_FALSE(remote.capabilities());
     remote.set_volume_db(-3);
     remote.stop();
@@ -504,6 +505,7 @@ TEST(Client, VolumeCapabilitiesAndReportFromTheirReplies) {
     Remote remote(c);
     EXPECT_EQ(remote.volume_db(), -12.5f);
     EXPECT_EQ(remote.volume_range(), (message::VolumeRange{-60, 0}));
+    EXPECT_EQ(remote.volume(), (Reply::Volume{-12.5f, message::VolumeRange{-60, 0}}));
     auto caps = remote.capabilities();
     ASSERT_TRUE(caps);
     EXPECT_EQ(caps->id(), (uac2::caps::DeviceId{0x2D87, 0xC002, 0x0102}));

@@ -106,9 +106,9 @@ public:
     void pause() override;
     std::expected<void, OutputError> resume() override;
     std::expected<audio_ring::Producer, OutputError> start(const uac2::caps::Choice& choice) override;
+    std::optional<message::Reply::Volume> volume() override;
 
 private:
-    std::optional<message::Reply::Volume> volume();
 
     Client client_;
     std::atomic<bool> muted_{false};

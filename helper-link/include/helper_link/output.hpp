@@ -44,6 +44,8 @@ public:
 
     // Starts streaming with the choice and gives the ring's writing end.
     virtual std::expected<audio_ring::Producer, OutputError> start(const uac2::caps::Choice& choice) = 0;
+    // The volume and its range from one question to the helper; none when it didn't answer.
+    virtual std::optional<message::Reply::Volume> volume() = 0;
 
 protected:
     Output() = default;
