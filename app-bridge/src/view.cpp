@@ -48,26 +48,21 @@ struct Face {
 
 // What the rules read besides the snapshot.
 struct Derived {
-    bool runs = false;                  // the helper answered
-    std::optional<Capabilities> setup;  // the DAC's capabilities with the confirmed DSD order
+    bool runs = false;  // the helper answered
+    const std::optional<Capabilities>& setup;
     bool dsd_on = false;
     bool can_check = false;
     bool suggest = false;  // offer the check: it can run and native DSD is still off
-    std::string limits;
+    const std::string& limits;
 };
 
-Derived derive(const Snapshot& snapshot) {
-    Derived derived;
+Derived derive(const Snapshot& snapshot, const DacSetup& dac) {
+    Derived derived{.setup = dac.caps, .limits = dac.limits};
     derived.runs = std::holds_alternative<HelperState::Running>(snapshot.helper.kind);
-    const app_core::check::Setup list{snapshot.confirmed};
-    if (snapshot.dac) {
-        if (auto caps = snapshot.dac->capabilities()) derived.setup = list.apply(*caps);
-    }
     if (const auto& setup = derived.setup) {
         derived.dsd_on = setup->dsd_wire().has_value();
         const bool idle = !snapshot.report.streaming && !snapshot.paused;
-        derived.can_check = derived.runs && (snapshot.check || idle) && list.can_check(*setup);
-        derived.limits = setup->limits();
+        derived.can_check = derived.runs && (snapshot.check || idle) && dac.checkable;
     }
     derived.suggest = derived.can_check && !derived.dsd_on;
     return derived;
@@ -299,8 +294,24 @@ CheckDialog dialog(const app_core::check::Check& check, const Derived& derived) 
 
 }  // namespace
 
-View view(const Snapshot& snapshot) {
-    const Derived derived = derive(snapshot);
+DacSetup dac_setup(const uac2::confirmed::Confirmed& confirmed, const std::optional<helper_link::message::DacInfo>& dac) {
+    DacSetup setup;
+    setup.confirmed = confirmed.text();
+    const app_core::check::Setup list{confirmed};
+    if (dac) {
+        if (auto caps = dac->capabilities()) setup.caps = list.apply(*caps);
+    }
+    if (setup.caps) {
+        setup.checkable = list.can_check(*setup.caps);
+        setup.limits = setup.caps->limits();
+    }
+    return setup;
+}
+
+View view(const Snapshot& snapshot) { return view(snapshot, dac_setup(snapshot.confirmed, snapshot.dac)); }
+
+View view(const Snapshot& snapshot, const DacSetup& setup) {
+    const Derived derived = derive(snapshot, setup);
     Face chosen = face(snapshot, derived);
     const auto& report = snapshot.report;
     const std::uint64_t faults = saturating_sum({report.gaps, report.underruns, report.bad_packets});
@@ -322,7 +333,7 @@ View view(const Snapshot& snapshot) {
         .check = snapshot.check ? std::optional{dialog(*snapshot.check, derived)} : std::nullopt,
         .can_check = derived.can_check,
         .dsd_on = derived.dsd_on,
-        .confirmed = snapshot.confirmed.text(),
+        .confirmed = setup.confirmed,
     };
 }
 

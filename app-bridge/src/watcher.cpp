@@ -75,16 +75,19 @@ void Follower::pass() {
     snapshot_.report = {};
     if (running && report) snapshot_.report = *report;
     auto check = sources_.check.read();
-    snapshot_.confirmed = sources_.confirmed.read();
+    auto confirmed = sources_.confirmed.read();
     remember(info, check);
-    if (info != snapshot_.dac) dac_changed_();
+    const bool same_dac = info == snapshot_.dac;
+    if (!same_dac) dac_changed_();
+    if (!setup_ || !same_dac || confirmed != snapshot_.confirmed) setup_ = view::dac_setup(confirmed, info);
+    snapshot_.confirmed = std::move(confirmed);
     snapshot_.dac = std::move(info);
     snapshot_.check = std::move(check);
     snapshot_.detail = sources_.detail.read();
     snapshot_.paused = sources_.status.read().state == upnp_renderer::transport::TransportState::PausedPlayback;
     snapshot_.server_problem = sources_.problem.read();
     snapshot_.unheard = sources_.unheard.read();
-    shared_->publish(view::view(snapshot_));
+    shared_->publish(view::view(snapshot_, *setup_));
 }
 
 void Follower::remember(const std::optional<DacInfo>& dac, const std::optional<Check>& check) {

@@ -252,6 +252,31 @@ TEST(Watcher, GathersTheReportAndThePublishedValues) {
     EXPECT_EQ(rig.pass().confirmed, test_dac_be);
 }
 
+// The DAC's setup is kept from pass to pass: after each change the view is still the one
+// made afresh from the snapshot.
+TEST(Watcher, TheKeptDacSetupFollowsTheDacAndTheConfirmedList) {
+    const auto confirm = [](std::string list) {
+        return [list](Rig& rig) { rig.confirmed_channel.first.send(uac2::confirmed::Confirmed::parse(list)); };
+    };
+    const auto plug = [](std::optional<DacInfo> info) { return [info](Rig& rig) { rig.dac = info; }; };
+    const std::vector<std::pair<std::string, std::function<void(Rig&)>>> steps = {
+        {"start", [](Rig&) {}},
+        {"confirmed", confirm(test_dac_be)},
+        {"fewer rates", plug(dac({44100, 48000}))},
+        {"pcm only", plug(dac(rates_to_192k, pcm_only()))},
+        {"no dac", plug(std::nullopt)},
+        {"back", plug(dac())},
+        {"unconfirmed", confirm(other_model)},
+        {"unchanged", [](Rig&) {}},
+    };
+    Rig rig;
+    for (const auto& [name, change] : steps) {
+        change(rig);
+        const auto shown = rig.pass();
+        EXPECT_EQ(shown, view::view(rig.follower.snapshot())) << name;
+    }
+}
+
 DacInfo other_dac() {
     auto info = testing::dac();
     info.product_id = 0x0002;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <dsd_codec/format.hpp>
+#include <uac2/caps.hpp>
 
 #include "app_bridge/app/snapshot.hpp"
 
@@ -80,6 +81,19 @@ struct View {
     friend bool operator==(const View&, const View&) = default;
 };
 
+// What the view reads from the DAC's description and the confirmed list alone. Parsing
+// the description is most of a view's work, so the watcher keeps this while both stay.
+struct DacSetup {
+    std::optional<uac2::caps::Capabilities> caps;  // with the confirmed DSD order
+    bool checkable = false;                        // the list lets the check run on it
+    std::string limits;
+    std::string confirmed;  // the list's text
+};
+
+DacSetup dac_setup(const uac2::confirmed::Confirmed& confirmed, const std::optional<helper_link::message::DacInfo>& dac);
+
+View view(const app::Snapshot& snapshot, const DacSetup& setup);
+// The same with the setup read from the snapshot.
 View view(const app::Snapshot& snapshot);
 
 // "DSD64", "PCM 44.1 kHz". A DSD format's rate is its 1-bit rate.

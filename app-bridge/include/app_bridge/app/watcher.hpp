@@ -35,6 +35,7 @@
 
 #include "app_bridge/app/serve.hpp"
 #include "app_bridge/app/shared.hpp"
+#include "app_bridge/view.hpp"
 
 namespace app_bridge::app {
 
@@ -92,6 +93,8 @@ private:
     Clock now_;
     std::function<void()> dac_changed_;
     Snapshot snapshot_;
+    // Made from the snapshot's DAC and confirmed list, and again only when either changes.
+    std::optional<view::DacSetup> setup_;
     // The first failure of the current run of failures to reach the helper.
     std::optional<std::chrono::steady_clock::time_point> first_failure_;
     // The check answers last taken over, none while no check is there.
