@@ -29,6 +29,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/sysmacros.h>
@@ -39,6 +40,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../src/socket/datagram.hpp"
 #include "../src/socket/peer_check.hpp"
 #include "../src/socket/protection.hpp"
 #include "scripted_helper.hpp"
@@ -563,6 +565,103 @@ TEST(Listener, PeersTakeTurns) {
     const std::string busy_peer = peer_of(first_of(seen, "request 1 of "));
     EXPECT_EQ(seen, (std::vector<std::string>{"request 1 of " + busy_peer, "request 2 of " + busy_peer,
                                               "request 3 of " + busy_peer}));
+}
+
+// Messages read together are checked together, after all of them were sent: a debugger
+// that attached after a peer queued several keeps every one of them out.
+TEST(Listener, ATracerThatAttachedAfterQueuedMessagesKeepsThemAllOut) {
+    Door door;
+    ASSERT_TRUE(door.listener);
+    auto connection = door.connect();
+    ASSERT_TRUE(connection);
+    for (std::uint8_t m : {1, 2, 3}) post(*connection, {m});
+    int attached[2], done[2];
+    ASSERT_EQ(::pipe(attached), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    // Where Yama rules, a child may trace the test only when it allows it.
+    (void)::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+    const pid_t test = ::getpid();
+    const pid_t tracer = ::fork();
+    ASSERT_GE(tracer, 0);
+    if (tracer == 0) {
+        // Seized, the test runs on untouched; the tracer's end detaches it.
+        const char said = ::ptrace(PTRACE_SEIZE, test, nullptr, nullptr) == 0 ? 'y' : 'n';
+        [[maybe_unused]] auto written = ::write(attached[1], &said, 1);
+        char ignored;
+        [[maybe_unused]] auto read = ::read(done[0], &ignored, 1);
+        ::_exit(0);
+    }
+    char said = 0;
+    ASSERT_EQ(::read(attached[0], &said, 1), 1);
+    const std::string first = door.next();
+    ASSERT_EQ(::write(done[1], "x", 1), 1);
+    ::waitpid(tracer, nullptr, 0);
+    for (int fd : {attached[0], attached[1], done[0], done[1]}) ::close(fd);
+    (void)::prctl(PR_SET_PTRACER, 0);
+    ASSERT_EQ(said, 'y');
+    EXPECT_TRUE(first.starts_with("gone ")) << first;
+}
+
+// What a peer has queued is read at once, in order, up to the most of one read; an empty
+// datagram, which no side sends, ends the connection after what came before it, and the
+// descriptors that came after it are closed.
+TEST(Datagram, QueuedMessagesAreReadTogetherUpToTheEnd) {
+    struct Case {
+        const char* what;
+        std::vector<Bytes> queued;  // an empty one is sent with a descriptor after it
+        bool hang_up;
+        std::vector<std::vector<Bytes>> reads;  // what each read gives, in turn
+        std::vector<detail::Io> outcomes;
+    };
+    using detail::Io;
+    const Bytes a{1}, b{2, 3}, c{4, 5, 6};
+    std::vector<Bytes> many;
+    for (std::uint8_t m = 0; m < detail::max_batch + 2; ++m) many.push_back(Bytes{m});
+    const Case cases[] = {
+        {"nothing", {}, false, {{}}, {Io::WouldBlock}},
+        {"one", {a}, false, {{a}, {}}, {Io::Done, Io::WouldBlock}},
+        {"three, then the end", {a, b, c}, true, {{a, b, c}, {}}, {Io::Closed, Io::Closed}},
+        {"the end alone", {}, true, {{}}, {Io::Closed}},
+        {"more than one read takes",
+         many,
+         false,
+         {std::vector<Bytes>(many.begin(), many.begin() + detail::max_batch),
+          std::vector<Bytes>(many.begin() + detail::max_batch, many.end())},
+         {Io::Done, Io::Done}},
+        {"an empty one between", {a, {}, c}, false, {{a}}, {Io::Closed}},
+    };
+    for (const auto& c : cases) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+        Fd sender(pair[0]), receiver(pair[1]);
+        int pipe_ends[2];
+        ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+        Fd pipe_read(pipe_ends[0]), pipe_write(pipe_ends[1]);
+        bool passed = false;
+        for (const auto& m : c.queued) {
+            const bool with_descriptor = passed || m.empty();
+            passed = with_descriptor;
+            const int fds[] = {pipe_read.get()};
+            ASSERT_EQ(detail::send_datagram(sender.get(), m, with_descriptor ? std::span<const int>(fds) : std::span<const int>()),
+                      Io::Done)
+                << c.what;
+        }
+        if (c.hang_up) sender = Fd();
+        pipe_read = Fd();
+        for (std::size_t r = 0; r < c.reads.size(); ++r) {
+            std::vector<detail::Received> got;
+            EXPECT_EQ(detail::receive_datagrams(receiver.get(), got), c.outcomes[r]) << c.what << ", read " << r;
+            std::vector<Bytes> bytes;
+            for (const auto& in : got) bytes.push_back(in.bytes);
+            EXPECT_EQ(bytes, c.reads[r]) << c.what << ", read " << r;
+        }
+        // Every passed copy of the pipe's reading end is closed once the reads are done with.
+        if (passed) {
+            auto old = std::signal(SIGPIPE, SIG_IGN);
+            EXPECT_EQ(::write(pipe_write.get(), "x", 1), -1) << c.what;
+            std::signal(SIGPIPE, old);
+        }
+    }
 }
 
 TEST(Listener, SendsNeverBlockTheHelperNorRaiseSigpipe) {

@@ -1,6 +1,7 @@
 #include "datagram.hpp"
 
 #include <cerrno>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -46,12 +47,42 @@ Io send_datagram(int fd, std::span<const std::uint8_t> bytes, std::span<const in
     }
 }
 
+namespace {
+
+// Received into room that each thread keeps, never cleared, and copied out at its length: a
+// message is a few dozen bytes, so clearing room for the largest one for each was wasted
+// work. The room for the first `count` messages.
+std::span<const std::unique_ptr<std::uint8_t[]>> rooms(std::size_t count) {
+    thread_local std::vector<std::unique_ptr<std::uint8_t[]>> kept;
+    while (kept.size() < count) kept.emplace_back(new std::uint8_t[max_datagram]);
+    return std::span(kept).first(count);
+}
+
+Io failure_of_receive() {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Io::WouldBlock;
+    if (errno == ECONNRESET) return Io::Closed;
+    return Io::Failed;
+}
+
+// What one received message holds. Every descriptor is taken first, so that none leaks
+// whatever the message turns out to be.
+Io take(const msghdr& msg, std::size_t length, const std::uint8_t* room, Received& out) {
+    auto control_data = read_control(msg);
+    for (const int fd : control_data.fds) out.fds.emplace_back(fd);
+    for (const int pidfd : control_data.pidfds) out.pidfd = Fd(pidfd);
+    out.creds = control_data.creds;
+    // A zero-length datagram can't be told from the end of the connection; no side sends one.
+    if (length == 0) return Io::Closed;
+    out.truncated = (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
+    out.bytes.assign(room, room + length);
+    return Io::Done;
+}
+
+}  // namespace
+
 Io receive_datagram(int fd, Received& out) {
     out = Received{};
-    // Received into room that each thread keeps, never cleared, and copied out at its
-    // length: a message is a few dozen bytes, so clearing room for the largest one for each
-    // was wasted work.
-    thread_local const std::unique_ptr<std::uint8_t[]> room(new std::uint8_t[max_datagram]);
+    const auto& room = rooms(1).front();
     iovec iov{room.get(), max_datagram};
     alignas(cmsghdr) std::uint8_t control[control_size]{};
     msghdr msg{};
@@ -63,20 +94,43 @@ Io receive_datagram(int fd, Received& out) {
     for (;;) {
         n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
         if (n >= 0) break;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return Io::WouldBlock;
-        if (errno == ECONNRESET) return Io::Closed;
-        return Io::Failed;
+        if (errno != EINTR) return failure_of_receive();
     }
-    // Take every descriptor first, so that none leaks whatever the message turns out to be.
-    auto control_data = read_control(msg);
-    for (const int fd : control_data.fds) out.fds.emplace_back(fd);
-    for (const int pidfd : control_data.pidfds) out.pidfd = Fd(pidfd);
-    out.creds = control_data.creds;
-    // A zero-length datagram can't be told from the end of the connection; no side sends one.
-    if (n == 0) return Io::Closed;
-    out.truncated = (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
-    out.bytes.assign(room.get(), room.get() + n);
+    return take(msg, static_cast<std::size_t>(n), room.get(), out);
+}
+
+Io receive_datagrams(int fd, std::vector<Received>& out) {
+    out.clear();
+    const auto room = rooms(max_batch);
+    std::array<iovec, max_batch> iov{};
+    alignas(cmsghdr) std::uint8_t control[max_batch][control_size]{};
+    std::array<mmsghdr, max_batch> messages{};
+    for (std::size_t i = 0; i < max_batch; ++i) {
+        iov[i] = {room[i].get(), max_datagram};
+        msghdr& msg = messages[i].msg_hdr;
+        msg.msg_iov = &iov[i];
+        msg.msg_iovlen = 1;
+        msg.msg_control = control[i];
+        msg.msg_controllen = control_size;
+    }
+    int n;
+    for (;;) {
+        n = ::recvmmsg(fd, messages.data(), max_batch, MSG_CMSG_CLOEXEC | MSG_DONTWAIT, nullptr);
+        if (n > 0) break;
+        if (n == 0) return Io::WouldBlock;
+        if (errno != EINTR) return failure_of_receive();
+    }
+    // Those after an empty one (which no side sends) are taken too, only to close their
+    // descriptors.
+    std::optional<std::size_t> ended;
+    out.resize(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (take(messages[i].msg_hdr, messages[i].msg_len, room[i].get(), out[i]) == Io::Closed && !ended) ended = i;
+    }
+    if (ended) {
+        out.resize(*ended);
+        return Io::Closed;
+    }
     return Io::Done;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Datagram I/O shared by both sides of the link: one message per call, descriptors and
-// the sender's credentials taken out of the control data.
+// Datagram I/O shared by both sides of the link: one message per call, or the helper's
+// reading of what a peer has queued, descriptors and the sender's credentials taken out of
+// the control data.
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +33,13 @@ enum class Io { Done, Closed, WouldBlock, Failed };
 // Never blocks and never raises SIGPIPE.
 Io send_datagram(int fd, std::span<const std::uint8_t> bytes, std::span<const int> fds = {});
 Io receive_datagram(int fd, Received& out);
+
+// The most messages read from a connection at once: more than a peer queues back to back.
+inline constexpr std::size_t max_batch = 8;
+
+// The messages queued on `fd`, up to `max_batch`, in order, with one call. Closed when the
+// connection ended after those in `out` (maybe none); `out` is empty unless Done or Closed.
+Io receive_datagrams(int fd, std::vector<Received>& out);
 
 // Waits until the descriptor is ready for `events` or the deadline passes; the poll
 // result's events, or 0 on time-out.

@@ -2,16 +2,20 @@
 // against the requirement before reading anything of it; an admitted peer joins a list
 // under a mutex, and an eventfd tells the reading thread. That thread, the run loop's,
 // polls the admitted peers' connections itself (with a descriptor of its own for its other
-// events) in `next`, reads a readable peer's message, checks its token, sender and process,
-// and returns it; so a request wakes no thread but the run loop's. A run loop that takes
-// seconds over one request never holds up the door: new peers are still accepted and
-// checked, only their requests wait in their connections. Each connection is read in order,
-// and its end comes once it has nothing left. Replies are sent from the run loop's thread
-// through the Responder, never blocking it.
+// events) in `next`, reads what a readable peer has queued (the app's questions come back
+// to back) with one call, checks each message's token and sender and then the process once
+// for them all, and returns them one at a time, a peer's in order and the peers' in turn;
+// so a request wakes no thread but the run loop's, and questions sent together cost one
+// wake and one check. A run loop that takes seconds over one request never holds up the
+// door: new peers are still accepted and checked, only their requests wait in their
+// connections. Each connection is read in order, and its end comes once it has nothing
+// left. Replies are sent from the run loop's thread through the Responder, never blocking
+// it.
 
 #include "helper_link/socket/listener.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -20,6 +24,7 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -236,17 +241,23 @@ struct Listener::State {
     std::vector<std::shared_ptr<detail::Peer>> polled_peers;
     std::vector<pollfd> polled;
     std::size_t turn = 0;
+    // What the reads of the peers gave that `next` hasn't returned yet: for each peer in
+    // turn what it gave, in order, handed out one of each peer at a time; and the messages
+    // as the last read received them.
+    std::deque<std::deque<PeerEvent>> ready;
+    std::vector<detail::Received> received;
 
     void run();
     void admit(Fd connection);
     // The bound a new peer of this process and user would cross, if any; under peers_mutex.
     std::optional<Rule> crowded(pid_t pid, uid_t uid) const;
     void report(pid_t pid, uid_t uid, const detail::Refused& refused);
-    // What a readable peer gave: a message, its end (it closed, broke or failed the check,
-    // and is dropped), or nothing after all.
-    std::optional<PeerEvent> read(const std::shared_ptr<detail::Peer>& peer, short revents);
-    // The message in `in`, when it passes the checks; reported otherwise.
-    std::optional<Request> checked(const std::shared_ptr<detail::Peer>& peer, detail::Received& in);
+    // What a readable peer gave: its messages, then its end when it closed, broke or failed
+    // the checks (and is dropped); nothing after all.
+    std::deque<PeerEvent> read(const std::shared_ptr<detail::Peer>& peer, short revents);
+    // The requests of those `received` that pass the checks, added to `events`, up to the
+    // first that doesn't (reported); whether all passed.
+    bool take_checked(const std::shared_ptr<detail::Peer>& peer, std::deque<PeerEvent>& events);
     void drop(const std::shared_ptr<detail::Peer>& peer);
 };
 
@@ -372,6 +383,14 @@ void Listener::State::report(pid_t pid, uid_t uid, const detail::Refused& refuse
 std::expected<PeerEvent, Woken> Listener::next(std::chrono::steady_clock::time_point due, int other) {
     State& s = *state_;
     for (;;) {
+        if (!s.ready.empty()) {
+            auto& of_peer = s.ready.front();
+            PeerEvent event = std::move(of_peer.front());
+            of_peer.pop_front();
+            if (!of_peer.empty()) s.ready.push_back(std::move(of_peer));
+            s.ready.pop_front();
+            return event;
+        }
         {
             std::lock_guard lock(s.peers_mutex);
             s.polled_peers = s.peers;
@@ -388,55 +407,72 @@ std::expected<PeerEvent, Woken> Listener::next(std::chrono::steady_clock::time_p
         if (s.polled[0].revents != 0) return std::unexpected(Woken::Other);
         if (s.polled[1].revents != 0) clear(s.admitted);
         const std::size_t count = s.polled_peers.size();
+        const std::size_t first = s.turn;
         for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t i = (s.turn + k) % count;
+            const std::size_t i = (first + k) % count;
             const short revents = s.polled[i + 2].revents;
             if (revents == 0) continue;
-            if (auto event = s.read(s.polled_peers[i], revents)) {
-                s.turn = i + 1;
-                return std::move(*event);
+            if (auto events = s.read(s.polled_peers[i], revents); !events.empty()) {
+                if (s.ready.empty()) s.turn = i + 1;
+                s.ready.push_back(std::move(events));
             }
         }
     }
 }
 
-std::optional<PeerEvent> Listener::State::read(const std::shared_ptr<detail::Peer>& peer, short revents) {
+std::deque<PeerEvent> Listener::State::read(const std::shared_ptr<detail::Peer>& peer, short revents) {
+    std::deque<PeerEvent> events;
     if ((revents & POLLIN) != 0) {
-        detail::Received in;
-        switch (detail::receive_datagram(peer->fd.get(), in)) {
-            case detail::Io::WouldBlock: return std::nullopt;
+        switch (detail::receive_datagrams(peer->fd.get(), received)) {
+            case detail::Io::WouldBlock: return events;
             case detail::Io::Done:
-                if (auto request = checked(peer, in)) return PeerEvent{std::move(*request)};
+                if (take_checked(peer, events)) return events;
                 break;
-            case detail::Io::Closed:
+            case detail::Io::Closed: take_checked(peer, events); break;
             case detail::Io::Failed: break;
         }
     }
     drop(peer);
-    return PeerEvent{Gone{peer->id}};
+    events.push_back(PeerEvent{Gone{peer->id}});
+    return events;
 }
 
-std::optional<Request> Listener::State::checked(const std::shared_ptr<detail::Peer>& shared, detail::Received& in) {
+bool Listener::State::take_checked(const std::shared_ptr<detail::Peer>& shared, std::deque<PeerEvent>& events) {
     detail::Peer& peer = *shared;
     // The same process as at the start, one that saw the hello, and still qualifying.
-    const auto body = detail::message_body(in.bytes, in.creds, peer.token, {peer.pid, peer.process.uid});
-    if (!body) {
-        report(in.creds ? in.creds->pid : peer.pid, in.creds ? in.creds->uid : peer.process.uid,
-               {body.error(), {}});
-        return std::nullopt;
+    std::array<std::span<const std::uint8_t>, detail::max_batch> bodies;
+    std::size_t sent_by_peer = 0;
+    for (; sent_by_peer < received.size(); ++sent_by_peer) {
+        const detail::Received& in = received[sent_by_peer];
+        const auto body = detail::message_body(in.bytes, in.creds, peer.token, {peer.pid, peer.process.uid});
+        if (!body) {
+            report(in.creds ? in.creds->pid : peer.pid, in.creds ? in.creds->uid : peer.process.uid,
+                   {body.error(), {}});
+            break;
+        }
+        bodies[sent_by_peer] = *body;
     }
-    if (auto refused = detail::recheck(rules, peer.process, peer.groups, std::chrono::steady_clock::now())) {
-        report(peer.pid, peer.process.uid, *refused);
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> request;
-    if (!in.truncated) {
-        // Descriptors the app passed are never used: they close with `in` and the dictionary.
-        if (auto dictionary = decode(*body, in.fds); dictionary && length(*dictionary) <= largest_request) {
-            request = bytes(*dictionary).value_or(std::vector<std::uint8_t>{});
+    // One check of the process covers every message read before it, as a check for each
+    // would: each was sent before it.
+    if (sent_by_peer > 0) {
+        if (auto refused = detail::recheck(rules, peer.process, peer.groups, std::chrono::steady_clock::now())) {
+            report(peer.pid, peer.process.uid, *refused);
+            return false;
         }
     }
-    return Request{std::move(request), Responder(shared), peer.id};
+    for (std::size_t k = 0; k < sent_by_peer; ++k) {
+        std::vector<std::uint8_t> request;
+        if (!received[k].truncated) {
+            // Descriptors the app passed are never used: they close with the next read and
+            // the dictionary.
+            if (auto dictionary = decode(bodies[k], received[k].fds);
+                dictionary && length(*dictionary) <= largest_request) {
+                request = bytes(*dictionary).value_or(std::vector<std::uint8_t>{});
+            }
+        }
+        events.push_back(PeerEvent{Request{std::move(request), Responder(shared), peer.id}});
+    }
+    return sent_by_peer == received.size();
 }
 
 void Listener::State::drop(const std::shared_ptr<detail::Peer>& peer) {

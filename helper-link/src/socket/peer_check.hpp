@@ -1,12 +1,13 @@
 #pragma once
-// The checks of a connecting process, and what is checked again for each of its messages.
+// The checks of a connecting process, and what is checked again for its messages.
 //
 // At connection: its pid namespace, its user, its executable, every file mapped as code
 // into it, and its tracer, all read through its /proc folder, which names that one process
-// even once its number is reused. For each message only what may have changed since: the
-// executable (an exec) and the tracer, two system calls on descriptors kept from the
-// connection, which fail once the process has ended. At most once a second, the code mapped
-// into it since and its user's session are checked again.
+// even once its number is reused. After each read of its messages (one check after they
+// were all sent covers each of them) only what may have changed since: the executable (an
+// exec) and the tracer, two system calls on descriptors kept from the connection, which
+// fail once the process has ended. At most once a second, the code mapped into it since
+// and its user's session are checked again.
 
 #include <chrono>
 #include <cstdint>
