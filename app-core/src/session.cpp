@@ -347,27 +347,25 @@ asio::awaitable<void> Runner::tick() {
 
 // The run task: one request, tick or refresh at a time. The waits race in a parallel
 // group whose every result is looked at, so a request that arrives just as a tick wins is
-// still handled, not lost. The tick and the refresh share one timer, due at the earlier of
-// the two: every wait the group sets costs the reactor a new timeout and every wait it
-// cancels a handler to run, and a timer apart for the refresh cost both on each tick.
+// still handled, not lost.
 asio::awaitable<void> run(std::shared_ptr<Runner> runner, std::shared_ptr<AskChannel> asks) {
     using namespace std::chrono_literals;
     auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer timer(executor);
-    auto tick_due = std::chrono::steady_clock::now() + 20ms;
-    auto refresh_due = std::chrono::steady_clock::now() + 1s;
+    asio::steady_timer fast(executor), slow(executor);
+    auto fast_due = std::chrono::steady_clock::now() + 20ms;
+    auto slow_due = std::chrono::steady_clock::now() + 1s;
     // A late tick delays the following ones instead of bunching them up.
     auto after = [](auto due, auto period) {
         const auto now = std::chrono::steady_clock::now();
         return due + period > now ? due + period : now + period;
     };
     for (;;) {
-        const bool ticking = runner->ticking();
-        timer.expires_at(ticking ? std::min(tick_due, refresh_due) : refresh_due);
+        fast.expires_at(runner->ticking() ? fast_due : asio::steady_timer::time_point::max());
+        slow.expires_at(slow_due);
         // Named, not a temporary inside the co_await: g++ 12 mishandles those.
-        auto group =
-            asio::experimental::make_parallel_group(asks->async_receive(asio::deferred), timer.async_wait(asio::deferred));
-        auto [order, got, ask, timer_failed] =
+        auto group = asio::experimental::make_parallel_group(
+            asks->async_receive(asio::deferred), slow.async_wait(asio::deferred), fast.async_wait(asio::deferred));
+        auto [order, got, ask, slow_failed, fast_failed] =
             co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
         for (const auto which : order) {
             if (which == 0) {
@@ -394,16 +392,12 @@ asio::awaitable<void> run(std::shared_ptr<Runner> runner, std::shared_ptr<AskCha
                                              },
                                              ask.what);
                 if (code) co_await runner->check(*code);
-            } else if (!timer_failed) {
-                const auto now = std::chrono::steady_clock::now();
-                if (now >= refresh_due) {
-                    refresh_due = after(refresh_due, 1000ms);
-                    runner->refresh();
-                }
-                if (ticking && now >= tick_due) {
-                    tick_due = after(tick_due, 20ms);
-                    co_await runner->tick();
-                }
+            } else if (which == 1 && !slow_failed) {
+                slow_due = after(slow_due, 1000ms);
+                runner->refresh();
+            } else if (which == 2 && !fast_failed) {
+                fast_due = after(fast_due, 20ms);
+                co_await runner->tick();
             }
         }
     }
