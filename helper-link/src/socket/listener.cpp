@@ -35,7 +35,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -45,6 +44,7 @@
 
 #include "datagram.hpp"
 #include "helper_link/socket/activation.hpp"
+#include "helper_link/socket/notice.hpp"
 #include "peer_check.hpp"
 
 namespace helper_link::socket {
@@ -222,7 +222,7 @@ void set_flag(int fd, int option) {
 
 struct Listener::State {
     Fd socket;
-    Fd wake;  // written when the listener ends
+    Notice wake;  // posted when the listener ends
     detail::Rules rules;
     PeerBounds bounds;
     std::function<void(const Refusal&)> refused;
@@ -234,7 +234,7 @@ struct Listener::State {
     // them (and counts them for the bounds), the reading thread drops them.
     std::mutex peers_mutex;
     std::vector<std::shared_ptr<detail::Peer>> peers;
-    Fd admitted;  // an eventfd, written for each peer added, that the reading thread polls
+    Notice admitted;  // posted for each peer added; the reading thread polls it
 
     // The reading thread's own: the peers as it last polled them, and the one whose turn
     // comes first at the next poll.
@@ -262,16 +262,6 @@ struct Listener::State {
 };
 
 namespace {
-
-void poke(const Fd& eventfd) {
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(eventfd.get(), &one, sizeof one);
-}
-
-void clear(const Fd& eventfd) {
-    std::uint64_t count;
-    [[maybe_unused]] auto read = ::read(eventfd.get(), &count, sizeof count);
-}
 
 // What is left of the time until `due`, for ppoll.
 timespec left_until(std::chrono::steady_clock::time_point due) {
@@ -355,7 +345,7 @@ void Listener::State::admit(Fd connection) {
         std::lock_guard lock(peers_mutex);
         peers.push_back(peer);
     }
-    poke(admitted);
+    admitted.post();
     // Greeted once the reading thread can find it, so that whatever it sends next is read. A
     // hello that can't be sent (it hung up already) leaves a broken connection, whose end the
     // reading thread reports.
@@ -405,7 +395,7 @@ std::expected<PeerEvent, Woken> Listener::next(std::chrono::steady_clock::time_p
         // A poll that fails (out of memory) waits no longer than a time-out would.
         if (ready <= 0) return std::unexpected(Woken::Due);
         if (s.polled[0].revents != 0) return std::unexpected(Woken::Other);
-        if (s.polled[1].revents != 0) clear(s.admitted);
+        if (s.polled[1].revents != 0) s.admitted.clear();
         const std::size_t count = s.polled_peers.size();
         const std::size_t first = s.turn;
         for (std::size_t k = 0; k < count; ++k) {
@@ -590,7 +580,7 @@ Listener& Listener::operator=(Listener&&) noexcept = default;
 
 Listener::~Listener() {
     if (!state_) return;
-    poke(state_->wake);
+    state_->wake.post();
     if (state_->thread.joinable()) state_->thread.join();
     for (const auto& peer : state_->peers) ::shutdown(peer->fd.get(), SHUT_RDWR);
     struct stat st{};
@@ -622,8 +612,8 @@ std::expected<Listener, LinkError> Listener::adopt(Fd socket, Domain domain, std
     struct stat own_namespace{};
     if (::stat("/proc/self/ns/pid", &own_namespace) != 0) return std::unexpected(LinkError::ServiceName);
     auto state = std::make_unique<State>();
-    state->wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    state->admitted = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    state->wake = Notice::make();
+    state->admitted = Notice::make();
     if (!state->wake || !state->admitted) return std::unexpected(LinkError::ServiceName);
     ::fcntl(socket.get(), F_SETFL, ::fcntl(socket.get(), F_GETFL) | O_NONBLOCK);
     state->rules = detail::Rules{

@@ -14,13 +14,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include "helper/system/log.hpp"
 #include "logind.hpp"
 #include "helper_link/socket/fd.hpp"
+#include "helper_link/socket/notice.hpp"
 #include "runtime/oneshot.hpp"
 
 namespace helper::system {
@@ -30,7 +30,7 @@ using helper_link::socket::Fd;
 struct PowerWatcher::State {
     server::EventSender will_sleep;
     server::EventSender wake;
-    Fd stopped;  // an eventfd, written when the thread must end
+    helper_link::socket::Notice stopped;  // posted when the thread must end
     std::jthread thread;  // last: it ends before the rest goes
 };
 
@@ -179,13 +179,12 @@ PowerWatcher& PowerWatcher::operator=(PowerWatcher&&) noexcept = default;
 PowerWatcher::~PowerWatcher() {
     if (!state_) return;
     state_->thread.request_stop();
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(state_->stopped.get(), &one, sizeof one);
+    state_->stopped.post();
 }
 
 PowerWatcher PowerWatcher::start(server::EventSender will_sleep, server::EventSender wake) {
     std::unique_ptr<State> state(
-        new State{std::move(will_sleep), std::move(wake), Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), {}});
+        new State{std::move(will_sleep), std::move(wake), helper_link::socket::Notice::make(), {}});
     state->thread = std::jthread([s = state.get()](std::stop_token stop) {
         ::pthread_setname_np(::pthread_self(), "power-notices");
         watch(*s, std::move(stop));

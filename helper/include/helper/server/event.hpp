@@ -15,7 +15,7 @@
 #include <utility>
 #include <variant>
 
-#include "helper_link/socket/fd.hpp"
+#include "helper_link/socket/notice.hpp"
 #include "helper_link/socket/listener.hpp"
 #include "runtime/bounded.hpp"
 #include "runtime/oneshot.hpp"
@@ -55,11 +55,11 @@ public:
 
 private:
     friend std::expected<std::pair<EventSender, EventReceiver>, std::string> event_channel();
-    EventSender(runtime::bounded::Sender<Event> channel, std::shared_ptr<const helper_link::socket::Fd> sent)
+    EventSender(runtime::bounded::Sender<Event> channel, std::shared_ptr<const helper_link::socket::Notice> sent)
         : channel_(std::move(channel)), sent_(std::move(sent)) {}
 
     runtime::bounded::Sender<Event> channel_;
-    std::shared_ptr<const helper_link::socket::Fd> sent_;
+    std::shared_ptr<const helper_link::socket::Notice> sent_;
 };
 
 // The run loop's end of the channel.
@@ -72,15 +72,15 @@ public:
     }
     // The eventfd, readable once an event has been sent since the last `clear_sent`.
     int sent() const noexcept { return sent_->get(); }
-    void clear_sent() const;
+    void clear_sent() const { sent_->clear(); }
 
 private:
     friend std::expected<std::pair<EventSender, EventReceiver>, std::string> event_channel();
-    EventReceiver(runtime::bounded::Receiver<Event> channel, std::shared_ptr<const helper_link::socket::Fd> sent)
+    EventReceiver(runtime::bounded::Receiver<Event> channel, std::shared_ptr<const helper_link::socket::Notice> sent)
         : channel_(std::move(channel)), sent_(std::move(sent)) {}
 
     runtime::bounded::Receiver<Event> channel_;
-    std::shared_ptr<const helper_link::socket::Fd> sent_;
+    std::shared_ptr<const helper_link::socket::Notice> sent_;
 };
 
 // A new channel; the error is the system's text when the eventfd can't be made.
