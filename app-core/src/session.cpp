@@ -305,11 +305,11 @@ ActResult Runner::seek(const Duration& target) {
 
 void Runner::refresh() {
     if (!output_) return;
-    auto found = output_->capabilities();
+    auto [found, volume] = output_->capabilities_and_volume();
     std::optional<uac2::caps::Capabilities> fresh;
     if (found) fresh = setup_.apply(*found);
-    // Without a DAC no volume is shown: a helper that didn't answer isn't asked again.
-    const auto volume = fresh ? output_->volume() : std::nullopt;
+    // Without a DAC no volume is shown.
+    if (!fresh) volume.reset();
     if (fresh != caps_) {
         if (!fresh || !caps_ || fresh->id() != caps_->id()) interrupt_check();
         formats_.send(fresh ? fresh->formats() : std::vector<dsd_codec::Format>{});

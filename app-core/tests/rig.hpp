@@ -66,9 +66,10 @@ public:
     }
     std::optional<helper_link::message::VolumeRange> volume_range() override { return dac_->caps ? dac_->range : std::nullopt; }
     std::optional<float> volume_db() override { return dac_->caps ? dac_->volume : std::nullopt; }
-    std::optional<helper_link::message::Reply::Volume> volume() override {
-        if (!dac_->caps) return std::nullopt;
-        return helper_link::message::Reply::Volume{dac_->volume, dac_->range};
+    helper_link::CapabilitiesAndVolume capabilities_and_volume() override {
+        auto caps = capabilities();
+        if (!caps) return {};
+        return {std::move(caps), helper_link::message::Reply::Volume{dac_->volume, dac_->range}};
     }
     std::expected<std::uint64_t, helper_link::OutputError> frames_played() override { return dac_->frames; }
     void set_volume_db(float db) override {

@@ -95,6 +95,13 @@ std::expected<std::optional<message::DacInfo>, OutputError> dac_of(std::expected
     return std::move(dac->info);
 }
 
+std::optional<Reply::Volume> volume_of(const std::expected<Answer, OutputError>& answer) {
+    if (!answer) return std::nullopt;
+    const auto* volume = std::get_if<Reply::Volume>(&answer->reply.form);
+    if (volume == nullptr) return std::nullopt;
+    return *volume;
+}
+
 std::expected<message::Report, OutputError> report_of(std::expected<Answer, OutputError> answer) {
     if (!answer) return std::unexpected(answer.error());
     const auto* report = std::get_if<message::Report>(&answer->reply.form);
@@ -217,21 +224,23 @@ std::optional<uac2::caps::Capabilities> Remote::capabilities() {
     return (*dac)->capabilities();
 }
 
-std::optional<Reply::Volume> Remote::volume() {
-    auto answer = client_.ask(Request{Request::Volume{}});
-    if (!answer) return std::nullopt;
-    const auto* volume = std::get_if<Reply::Volume>(&answer->reply.form);
-    if (volume == nullptr) return std::nullopt;
-    return *volume;
+CapabilitiesAndVolume Remote::capabilities_and_volume() {
+    const Request asked[] = {Request{Request::Dac{}}, Request{Request::Volume{}}};
+    auto answers = client_.ask_in_turn(asked);
+    auto dac = dac_of(std::move(answers[0]));
+    if (!dac || !*dac) return {};
+    auto capabilities = (*dac)->capabilities();
+    if (!capabilities) return {};
+    return {std::move(capabilities), volume_of(answers[1])};
 }
 
 std::optional<message::VolumeRange> Remote::volume_range() {
-    auto volume = this->volume();
+    auto volume = volume_of(client_.ask(Request{Request::Volume{}}));
     return volume ? volume->range : std::nullopt;
 }
 
 std::optional<float> Remote::volume_db() {
-    auto volume = this->volume();
+    auto volume = volume_of(client_.ask(Request{Request::Volume{}}));
     return volume ? volume->current_db : std::nullopt;
 }
 

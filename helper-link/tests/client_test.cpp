@@ -291,6 +291,51 @@ TEST(Client, DacAndReportAskedTogether) {
     }
 }
 
+// The refresh's two questions go out together on one connection; the volume counts only
+// with a DAC described, and a late first reply drops the connection without a wait for the
+// second.
+TEST(Client, CapabilitiesAndVolumeAskedTogether) {
+    const message::DacInfo dac{0x2D87, 0xC002, 0x0102, "Test DAC",
+                               uac2::testing::configuration(uac2::testing::typical()), {44100}};
+    const Reply::Volume volume{-12.5f, message::VolumeRange{-60, 0}};
+    const auto described = now(reply(Reply{Reply::Dac{dac}}));
+    const auto turned = now(reply(Reply{volume}));
+    auto late_dac = described;
+    late_dac.delay = late;
+    struct Row {
+        const char* what;
+        Answer dac_answer;
+        bool described;
+        bool volume_given;
+        bool connection_kept;
+    };
+    const std::vector<Row> rows = {
+        {"both answered", described, true, true, true},
+        {"no dac", now(reply(Reply{Reply::Dac{std::nullopt}})), false, false, true},
+        {"dac refused", now(reply(Reply{Reply::Failed{{message::Failure::Kind::InUse}}})), false, false, true},
+        {"dac late", late_dac, false, false, false},
+    };
+    ScriptedHelper helper;
+    for (const auto& row : rows) {
+        int dacs = 0;
+        helper.script(by_kind([&](const Request& r) {
+            if (!std::holds_alternative<Request::Dac>(r.kind)) return turned;
+            return ++dacs == 1 ? row.dac_answer : described;
+        }));
+        Client c = client(quick);
+        Remote remote(c);
+        const auto both = remote.capabilities_and_volume();
+        EXPECT_EQ(both.capabilities.has_value(), row.described) << row.what;
+        EXPECT_EQ(both.volume, row.volume_given ? std::optional(volume) : std::nullopt) << row.what;
+        const auto peers_before = helper.peers().size();
+        ASSERT_TRUE(c.dac()) << row.what;
+        const auto peers = helper.peers();
+        ASSERT_EQ(peers.size(), peers_before + 1) << row.what;
+        EXPECT_EQ(peers[peers.size() - 3] == peers.back(), row.connection_kept) << row.what;
+        EXPECT_EQ(peers[peers.size() - 3], peers[peers.size() - 2]) << row.what << ": the pair on one connection";
+    }
+}
+
 TEST(Client, RepliesOfTheWrongForm) {
     struct Case {
         const char* what;
@@ -483,7 +528,7 @@ TEST(Client, VolumeAndCapabilitiesAreNoneWhenTheHelperIsUnreachable) {
     Remote remote(client());
     EXPECT_FALSE(remote.volume_db());
     EXPECT_FALSE(remote.volume_range());
-    EXPECT_FALSE(remote.volume());
+    EXPECT_EQ(remote.capabilities_and_volume(), CapabilitiesAndVolume{});
     EXPECT_FALSE(remote.capabilities());
     remote.set_volume_db(-3);
     remote.stop();
@@ -505,7 +550,10 @@ TEST(Client, VolumeCapabilitiesAndReportFromTheirReplies) {
     Remote remote(c);
     EXPECT_EQ(remote.volume_db(), -12.5f);
     EXPECT_EQ(remote.volume_range(), (message::VolumeRange{-60, 0}));
-    EXPECT_EQ(remote.volume(), (Reply::Volume{-12.5f, message::VolumeRange{-60, 0}}));
+    const auto both = remote.capabilities_and_volume();
+    ASSERT_TRUE(both.capabilities);
+    EXPECT_EQ(both.capabilities->id(), (uac2::caps::DeviceId{0x2D87, 0xC002, 0x0102}));
+    EXPECT_EQ(both.volume, (Reply::Volume{-12.5f, message::VolumeRange{-60, 0}}));
     auto caps = remote.capabilities();
     ASSERT_TRUE(caps);
     EXPECT_EQ(caps->id(), (uac2::caps::DeviceId{0x2D87, 0xC002, 0x0102}));

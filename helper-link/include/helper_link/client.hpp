@@ -106,7 +106,7 @@ public:
     void pause() override;
     std::expected<void, OutputError> resume() override;
     std::expected<audio_ring::Producer, OutputError> start(const uac2::caps::Choice& choice) override;
-    std::optional<message::Reply::Volume> volume() override;
+    CapabilitiesAndVolume capabilities_and_volume() override;
 
 private:
 

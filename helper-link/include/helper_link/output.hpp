@@ -36,6 +36,14 @@ protected:
     OutputControls& operator=(const OutputControls&) = default;
 };
 
+// The DAC's capabilities and its volume with its range, as the session's refresh asks for
+// them. The volume is none without capabilities, and when the helper didn't answer.
+struct CapabilitiesAndVolume {
+    std::optional<uac2::caps::Capabilities> capabilities;
+    std::optional<message::Reply::Volume> volume;
+    friend bool operator==(const CapabilitiesAndVolume&, const CapabilitiesAndVolume&) = default;
+};
+
 // The audio output that the playback session drives. The app forwards each call to
 // the helper; the helper carries them out on the USB DAC.
 class Output : public OutputControls {
@@ -44,8 +52,8 @@ public:
 
     // Starts streaming with the choice and gives the ring's writing end.
     virtual std::expected<audio_ring::Producer, OutputError> start(const uac2::caps::Choice& choice) = 0;
-    // The volume and its range from one question to the helper; none when it didn't answer.
-    virtual std::optional<message::Reply::Volume> volume() = 0;
+    // Both asked together, so that the helper takes them on one wake.
+    virtual CapabilitiesAndVolume capabilities_and_volume() = 0;
 
 protected:
     Output() = default;
