@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <fstream>
@@ -233,6 +234,87 @@ TEST(ProcText, OnlyLinesThatMapCodeCountWithTheirFileAndPath) {
         if (!mapping) continue;
         EXPECT_EQ(mapping->file, *c.file) << c.line;
         EXPECT_EQ(mapping->path, c.path) << c.line;
+    }
+}
+
+// A page of code mapped into this process, as a loader maps a library: from the file at
+// `path`, or from anonymous memory. Unmapped when dropped.
+class MappedCode {
+public:
+    explicit MappedCode(const std::string& path = {}) {
+        Fd file(path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (path.empty()) {
+            address_ = ::mmap(nullptr, size, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        } else if (file) {
+            address_ = ::mmap(nullptr, size, PROT_READ | PROT_EXEC, MAP_PRIVATE, file.get(), 0);
+        }
+    }
+    MappedCode(const MappedCode&) = delete;
+    MappedCode& operator=(const MappedCode&) = delete;
+    ~MappedCode() {
+        if (mapped()) ::munmap(address_, size);
+    }
+    bool mapped() const { return address_ != MAP_FAILED; }
+
+    static constexpr std::size_t size = 4096;
+
+private:
+    void* address_ = MAP_FAILED;
+};
+
+bool write_page(const std::string& path) {
+    std::ofstream file(path, std::ios::binary);
+    file << std::string(MappedCode::size, '\xc3');
+    return file.good();
+}
+
+std::string shown(const detail::CodeMapping& mapping) {
+    return std::to_string(::major(mapping.file.device)) + ":" + std::to_string(::minor(mapping.file.device)) + " " +
+           std::to_string(mapping.file.inode) + " " + mapping.path;
+}
+
+// Asked mapping by mapping, the kernel gives a process's code as its maps text has it: the
+// same files in the same order with the same paths, with and without a file, deleted or
+// with a space in its name. Only [vsyscall] is the text's alone: no mapping of the process's
+// own, the kernel's answers leave it out.
+TEST(ProcText, TheKernelsAnswersForCodeAreTheTextsLinesOfCode) {
+    testing::TempFolder folder;
+    const std::string kept = folder.path() + "/code page", gone = folder.path() + "/gone";
+    ASSERT_TRUE(write_page(kept) && write_page(gone));
+    MappedCode from_kept(kept), from_gone(gone), anonymous;
+    ASSERT_TRUE(from_kept.mapped() && from_gone.mapped() && anonymous.mapped());
+    ASSERT_EQ(::unlink(gone.c_str()), 0);
+
+    Fd maps(::open("/proc/self/maps", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(maps);
+    std::vector<std::string> queried;
+    for (std::uint64_t from = 0;;) {
+        auto named = detail::query_code_mapping(maps, from, true);
+        if (!named && (named.error() == ENOTTY || named.error() == EINVAL)) {
+            GTEST_SKIP() << "this kernel can't be asked (before Linux 6.11)";
+        }
+        if (!named) {
+            ASSERT_EQ(named.error(), ENOENT) << "only the end stops the answers";
+            break;
+        }
+        auto unnamed = detail::query_code_mapping(maps, from, false);
+        ASSERT_TRUE(unnamed);
+        EXPECT_EQ(shown(unnamed->mapping), shown({named->mapping.file, ""})) << "without its path, the same mapping";
+        EXPECT_EQ(unnamed->end, named->end);
+        EXPECT_GT(named->end, from);
+        queried.push_back(shown(named->mapping));
+        from = named->end;
+    }
+    std::vector<std::string> lines;
+    std::ifstream text("/proc/self/maps");
+    for (std::string line; std::getline(text, line);) {
+        auto mapping = detail::code_mapping(line);
+        if (mapping && mapping->path != "[vsyscall]") lines.push_back(shown(*mapping));
+    }
+    EXPECT_EQ(queried, lines);
+    for (const std::string& path : {kept, gone + " (deleted)", std::string()}) {
+        EXPECT_TRUE(std::ranges::any_of(queried, [&](const std::string& s) { return s.ends_with(" " + path); }))
+            << "no answer for \"" << path << "\"";
     }
 }
 
@@ -932,7 +1014,27 @@ Fd prebound(const std::string& path) {
     return fd;
 }
 
-TEST(PeerCheck, OnlyTheRequiredExecutableGetsIn) {
+// Each peer check runs with both ways of reading a peer's code: asked of the kernel (which,
+// where it can't answer, reads the text too) and from the maps text alone.
+class PeerCheck : public ::testing::TestWithParam<detail::MapsReading> {
+protected:
+    void SetUp() override { before_ = detail::read_maps_by(GetParam()); }
+    void TearDown() override { detail::read_maps_by(before_); }
+
+private:
+    detail::MapsReading before_ = detail::MapsReading::Query;
+};
+
+INSTANTIATE_TEST_SUITE_P(Maps, PeerCheck, ::testing::Values(detail::MapsReading::Query, detail::MapsReading::Text),
+                         [](const auto& info) -> std::string {
+                             switch (info.param) {
+                             case detail::MapsReading::Query: return "Query";
+                             case detail::MapsReading::Text: return "Text";
+                             }
+                             return {};
+                         });
+
+TEST_P(PeerCheck, OnlyTheRequiredExecutableGetsIn) {
     ScriptedHelper helper(answer_one,
                           std::string("exe=") + TEST_PEER);
     {
@@ -959,7 +1061,7 @@ struct BuildFolder {
 };
 
 // With "protected" the executable and every folder above it must be closed to others.
-TEST(PeerCheck, AProtectedRequirementWantsTheExecutableInAProtectedPlace) {
+TEST_P(PeerCheck, AProtectedRequirementWantsTheExecutableInAProtectedPlace) {
     struct Case {
         const char* what;
         mode_t folder_mode, file_mode;
@@ -990,7 +1092,7 @@ TEST(PeerCheck, AProtectedRequirementWantsTheExecutableInAProtectedPlace) {
     }
 }
 
-TEST(PeerCheck, WrongUserIsRefused) {
+TEST_P(PeerCheck, WrongUserIsRefused) {
     ScriptedHelper helper(answer_one,
                           std::string("exe=") + TEST_PEER + " uid=" + std::to_string(::getuid() + 1));
     Spawned genuine({TEST_PEER, "request", helper.socket()});
@@ -1002,7 +1104,7 @@ bool some_gone(const ScriptedHelper& helper) { return !helper.gone().empty(); }
 
 // A peer that passed and then executes another program with its connection and token:
 // its next message is refused, and it is dropped.
-TEST(PeerCheck, ExecutingAnotherProgramAfterTheHelloDoesNotPass) {
+TEST_P(PeerCheck, ExecutingAnotherProgramAfterTheHelloDoesNotPass) {
     testing::TempFolder folder;
     std::string path = folder.path() + "/svc";
     Fd socket = prebound(path);
@@ -1019,7 +1121,7 @@ TEST(PeerCheck, ExecutingAnotherProgramAfterTheHelloDoesNotPass) {
 // Code that isn't the app's: a library preloaded from a place others may change, or code
 // in anonymous memory, keeps a peer out; a library preloaded from a protected place, as
 // the system's own are, does not.
-TEST(PeerCheck, CodeFromOutsideAProtectedPlaceKeepsAPeerOut) {
+TEST_P(PeerCheck, CodeFromOutsideAProtectedPlaceKeepsAPeerOut) {
     ScriptedHelper helper(answer_one,
                           std::string("exe=") + TEST_PEER);
     testing::TempFolder open_place;  // under /tmp, which anyone may write to
@@ -1050,9 +1152,94 @@ TEST(PeerCheck, CodeFromOutsideAProtectedPlaceKeepsAPeerOut) {
     EXPECT_EQ(helper.requests().size(), 2u);
 }
 
+// The rules on code, checked on this test's own process, which maps a page of a file as
+// code before the first check or between it and the next full one: a file passes from a
+// protected place if the path the kernel shows for it still names it when it is first
+// seen, and once passed even after it was deleted or replaced; a file from a place others
+// may change, or code in anonymous memory, never does.
+TEST_P(PeerCheck, CodeIsJudgedWhenFirstSeenAndKnownCodePassesAgain) {
+    // Decoy: a protected file at the name the kernel shows for a deleted one.
+    enum class Step { Map, MapAnonymous, Delete, Replace, Decoy };
+    enum class Outcome { Passes, RefusedForTheFile, RefusedForTheDeletedFile, RefusedForAnonymousMemory };
+    struct Case {
+        const char* what;
+        bool in_protected_place;
+        std::vector<Step> before, between;  // what the process does before each check
+        Outcome first, second;              // the second check only follows a first that passed
+    };
+    using enum Step;
+    using enum Outcome;
+    const Case cases[] = {
+        {"a protected file", true, {Map}, {}, Passes, Passes},
+        {"a file from /tmp", false, {Map}, {}, RefusedForTheFile, Passes},
+        {"a file from /tmp mapped since", false, {}, {Map}, Passes, RefusedForTheFile},
+        {"anonymous code mapped since", true, {}, {MapAnonymous}, Passes, RefusedForAnonymousMemory},
+        {"a protected file deleted before it was seen", true, {Map, Delete}, {}, RefusedForTheDeletedFile, Passes},
+        {"a protected file mapped since and deleted", true, {}, {Map, Delete}, Passes, RefusedForTheDeletedFile},
+        {"a protected file deleted once passed", true, {Map}, {Delete}, Passes, Passes},
+        {"a protected file replaced before it was seen", true, {Map, Replace}, {}, RefusedForTheDeletedFile, Passes},
+        {"a deleted file whose shown path names another file", true, {Map, Delete, Decoy}, {},
+         RefusedForTheDeletedFile, Passes},
+        {"a protected file replaced by an update once passed", true, {Map}, {Replace}, Passes, Passes},
+    };
+    struct stat own_namespace{};
+    ASSERT_EQ(::stat("/proc/self/ns/pid", &own_namespace), 0);
+    detail::Rules rules;
+    rules.requirement.executable = testing::own_executable();
+    rules.pid_namespace = {own_namespace.st_dev, own_namespace.st_ino};
+    rules.owner = ::geteuid();
+    const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
+    ASSERT_TRUE(pidfd);
+    for (const auto& c : cases) {
+        BuildFolder protected_place;
+        testing::TempFolder open_place;
+        const std::string path = (c.in_protected_place ? protected_place.path : open_place.path()) + "/code.so";
+        ASSERT_TRUE(write_page(path));
+        if (c.in_protected_place && !detail::in_protected_place(path, ::geteuid())) {
+            GTEST_SKIP() << "the build folder isn't a protected place here";
+        }
+        std::vector<std::unique_ptr<MappedCode>> mapped;
+        auto run = [&](const std::vector<Step>& steps) {
+            for (Step step : steps) {
+                switch (step) {
+                case Map: mapped.push_back(std::make_unique<MappedCode>(path)); break;
+                case MapAnonymous: mapped.push_back(std::make_unique<MappedCode>()); break;
+                case Delete: ASSERT_EQ(::unlink(path.c_str()), 0); break;
+                case Replace:
+                    ASSERT_TRUE(write_page(path + ".new"));
+                    ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+                    break;
+                case Decoy: ASSERT_TRUE(write_page(path + " (deleted)")); break;
+                }
+                ASSERT_TRUE(mapped.empty() || mapped.back()->mapped());
+            }
+        };
+        auto expect = [&](const std::optional<detail::Refused>& refused, Outcome outcome, const char* check) {
+            std::optional<std::string> detail;
+            switch (outcome) {
+            case Passes: break;
+            case RefusedForTheFile: detail = path; break;
+            case RefusedForTheDeletedFile: detail = path + " (deleted)"; break;
+            case RefusedForAnonymousMemory: detail = "anonymous memory"; break;
+            }
+            ASSERT_EQ(refused.has_value(), detail.has_value()) << c.what << ", " << check;
+            if (!refused) return;
+            EXPECT_EQ(refused->rule, Rule::Code) << c.what << ", " << check;
+            EXPECT_EQ(refused->detail, *detail) << c.what << ", " << check;
+        };
+        run(c.before);
+        auto checked = detail::check(rules, ::getpid(), ::geteuid(), {}, pidfd);
+        expect(checked ? std::nullopt : std::optional(checked.error()), c.first, "first check");
+        if (!checked) continue;
+        run(c.between);
+        expect(detail::recheck(rules, *checked, {}, checked->checked + std::chrono::seconds(1)), c.second,
+               "next full check");
+    }
+}
+
 // A peer that a debugger traces is kept out, when it connects and when a tracer attaches
 // after its hello.
-TEST(PeerCheck, ATracedPeerIsKeptOut) {
+TEST_P(PeerCheck, ATracedPeerIsKeptOut) {
     ScriptedHelper helper(answer_one,
                           std::string("exe=") + TEST_PEER);
     for (bool before_connecting : {true, false}) {
@@ -1077,7 +1264,7 @@ TEST(PeerCheck, ATracedPeerIsKeptOut) {
 // The impostor queues a request (or leaves a child to send one) and then becomes the
 // required executable before the helper looks: its pid passes the executable check, but
 // what it sent before, or what its child sends, never reaches the helper.
-TEST(PeerCheck, ConnectingThenExecutingTheRequiredOneDoesNotPass) {
+TEST_P(PeerCheck, ConnectingThenExecutingTheRequiredOneDoesNotPass) {
     for (const char* mode : {"early", "fork"}) {
         testing::TempFolder folder;
         std::string path = folder.path() + "/svc";
@@ -1095,7 +1282,7 @@ TEST(PeerCheck, ConnectingThenExecutingTheRequiredOneDoesNotPass) {
 // A peer that passed leaves its connection to another process and ends; a process that
 // then takes over its pid and runs the required executable (it may have sent before it
 // executed it) still doesn't pass: the connection belongs to the process that was checked.
-TEST(PeerCheck, AProcessThatTakesOverAPassedPeersPidDoesNotPass) {
+TEST_P(PeerCheck, AProcessThatTakesOverAPassedPeersPidDoesNotPass) {
     if (::geteuid() != 0) GTEST_SKIP() << "choosing a child's pid needs root";
     testing::TempFolder folder;
     std::string path = folder.path() + "/svc";

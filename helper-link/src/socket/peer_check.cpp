@@ -1,12 +1,15 @@
 #include "peer_check.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <map>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -22,6 +25,30 @@ using namespace std::chrono_literals;
 
 // How long a full check of a peer's code and user holds before a message checks them again.
 constexpr auto full_check_holds = 1s;
+
+// The kernel's struct procmap_query and its numbers, as its <linux/fs.h> has them from
+// Linux 6.11 on; the installed headers may be older.
+struct ProcmapQuery {
+    std::uint64_t size;
+    std::uint64_t query_flags;
+    std::uint64_t query_addr;
+    std::uint64_t vma_start;
+    std::uint64_t vma_end;
+    std::uint64_t vma_flags;
+    std::uint64_t vma_page_size;
+    std::uint64_t vma_offset;
+    std::uint64_t inode;
+    std::uint32_t dev_major;
+    std::uint32_t dev_minor;
+    std::uint32_t vma_name_size;
+    std::uint32_t build_id_size;
+    std::uint64_t vma_name_addr;
+    std::uint64_t build_id_addr;
+};
+static_assert(sizeof(ProcmapQuery) == 104);
+constexpr unsigned long procmap_query = _IOWR('f', 17, ProcmapQuery);
+constexpr std::uint64_t procmap_query_vma_executable = 0x04;
+constexpr std::uint64_t procmap_query_covering_or_next_vma = 0x10;
 
 bool alive(const Fd& pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd.get(), 0, nullptr, 0) == 0; }
 
@@ -60,40 +87,101 @@ std::optional<Refused> check_tracer(const Fd& status) {
     return std::nullopt;
 }
 
+bool holds(std::span<const FileId> files, const FileId& file) {
+    return std::find(files.begin(), files.end(), file) != files.end();
+}
+
 // Every file mapped as code into the process must lie in a protected place or be the
 // required executable itself; no code may be mapped anonymously. Files already checked
-// (in `code`) pass again, even once deleted or replaced by an update since. On success
-// `code` holds what is mapped now.
-std::optional<Refused> check_code(const Rules& rules, const Fd& proc, const FileId& required,
-                                  std::vector<FileId>& code) {
-    Fd maps(::openat(proc.get(), "maps", O_RDONLY | O_CLOEXEC));
-    auto text = maps ? read_all(maps, false) : std::nullopt;
+// (`known`) pass again, even once deleted or replaced by an update since. Takes the
+// mappings one at a time and keeps what is mapped now.
+class CodeCheck {
+public:
+    CodeCheck(const Rules& rules, const FileId& required, std::span<const FileId> known)
+        : owner_(rules.owner), required_(required), known_(known) {}
+
+    // Whether the rules look at the path of a mapping of `file`: for a file neither passed
+    // already nor the app. Memory without a file (device 0, inode 0) is never either, and
+    // its name alone tells the kernel's own code ([vdso]) from anonymous code.
+    bool wants_path(const FileId& file) const {
+        return !(holds(mapped_, file) || holds(known_, file) || file == required_);
+    }
+
+    // `mapping.path` is read only where wants_path says so.
+    std::optional<Refused> take(const CodeMapping& mapping) {
+        const auto& [file, path] = mapping;
+        if (wants_path(file)) {
+            if (path == "[vdso]" || path == "[vsyscall]") return std::nullopt;
+            if (path.empty() || path.starts_with('[')) return Refused{Rule::Code, "anonymous memory"};
+        }
+        if (holds(mapped_, file)) return std::nullopt;
+        if (!holds(known_, file) && file != required_) {
+            // The path must still name the mapped file, so that its place says where the code came from.
+            auto at = file_at(AT_FDCWD, path.c_str());
+            if (!at || *at != file) return Refused{Rule::Code, path};
+            auto [place, fresh] = protected_files_.try_emplace(path, false);
+            if (fresh) place->second = in_protected_place(path, owner_);
+            if (!place->second) return Refused{Rule::Code, path};
+        }
+        mapped_.push_back(file);
+        return std::nullopt;
+    }
+
+    std::vector<FileId> mapped() && { return std::move(mapped_); }
+
+private:
+    uid_t owner_;
+    FileId required_;
+    std::span<const FileId> known_;
+    std::vector<FileId> mapped_;
+    std::map<std::string, bool> protected_files_;
+};
+
+std::atomic<MapsReading> maps_reading{MapsReading::Query};
+
+// The code mappings asked of the kernel one at a time, each path only where the rules look
+// at it: the text would print every mapping's path, code or not, at each check. A failure
+// (a kernel that can't be asked) leaves the check to the text.
+std::expected<std::optional<Refused>, int> query_code(const Fd& maps, CodeCheck& check) {
+    if (maps_reading.load(std::memory_order_relaxed) == MapsReading::Text) return std::unexpected(ENOTTY);
+    for (std::uint64_t from = 0;;) {
+        auto found = query_code_mapping(maps, from, false);
+        if (found && check.wants_path(found->mapping.file)) found = query_code_mapping(maps, found->start, true);
+        if (!found && found.error() == ENOENT) return std::nullopt;  // past the last one
+        if (!found) return std::unexpected(found.error());
+        if (auto refused = check.take(found->mapping)) return refused;
+        from = found->end;
+    }
+}
+
+std::optional<Refused> read_code_text(const Fd& maps, CodeCheck& check) {
+    auto text = read_all(maps, false);
     if (!text) return Refused{Rule::Ended, {}};
-    std::vector<FileId> now;
-    std::map<std::string, bool> protected_files;
     std::string_view rest(*text);
     while (!rest.empty()) {
         auto end = rest.find('\n');
         auto line = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        auto mapping = code_mapping(line);
-        if (!mapping) continue;
-        if (mapping->path == "[vdso]" || mapping->path == "[vsyscall]") continue;
-        if (mapping->path.empty() || mapping->path.starts_with('[')) return Refused{Rule::Code, "anonymous memory"};
-        const FileId file = mapping->file;
-        if (std::find(now.begin(), now.end(), file) != now.end()) continue;
-        const bool known = std::find(code.begin(), code.end(), file) != code.end();
-        if (!known && file != required) {
-            // The path must still name the mapped file, so that its place says where the code came from.
-            auto at = file_at(AT_FDCWD, mapping->path.c_str());
-            if (!at || *at != file) return Refused{Rule::Code, mapping->path};
-            auto [place, fresh] = protected_files.try_emplace(mapping->path, false);
-            if (fresh) place->second = in_protected_place(mapping->path, rules.owner);
-            if (!place->second) return Refused{Rule::Code, mapping->path};
+        if (auto mapping = code_mapping(line)) {
+            if (auto refused = check.take(*mapping)) return refused;
         }
-        now.push_back(file);
     }
-    code = std::move(now);
+    return std::nullopt;
+}
+
+// On success `code` holds what is mapped now.
+std::optional<Refused> check_code(const Rules& rules, const Fd& proc, const FileId& required,
+                                  std::vector<FileId>& code) {
+    Fd maps(::openat(proc.get(), "maps", O_RDONLY | O_CLOEXEC));
+    if (!maps) return Refused{Rule::Ended, {}};
+    CodeCheck check(rules, required, code);
+    auto queried = query_code(maps, check);
+    if (!queried) {
+        check = CodeCheck(rules, required, code);  // what the query saw before it failed counts for nothing
+        queried = read_code_text(maps, check);
+    }
+    if (*queried) return *queried;
+    code = std::move(check).mapped();
     return std::nullopt;
 }
 
@@ -159,6 +247,28 @@ std::optional<CodeMapping> code_mapping(std::string_view line) {
     if (path_start != std::string_view::npos) mapping.path = std::string(line.substr(path_start));
     return mapping;
 }
+
+std::expected<QueriedMapping, int> query_code_mapping(const Fd& maps, std::uint64_t from, bool with_path) {
+    char name[PATH_MAX];
+    ProcmapQuery query{};
+    query.size = sizeof query;
+    query.query_flags = procmap_query_covering_or_next_vma | procmap_query_vma_executable;
+    query.query_addr = from;
+    if (with_path) {
+        query.vma_name_addr = reinterpret_cast<std::uintptr_t>(name);
+        query.vma_name_size = sizeof name;
+    }
+    if (::ioctl(maps.get(), procmap_query, &query) != 0) return std::unexpected(errno);
+    QueriedMapping found;
+    found.mapping.file = FileId{::makedev(query.dev_major, query.dev_minor), static_cast<ino_t>(query.inode)};
+    // The size counts the name's closing NUL; it is 0 when nothing was asked or there is no name.
+    if (query.vma_name_size > 0) found.mapping.path.assign(name, query.vma_name_size - 1);
+    found.start = query.vma_start;
+    found.end = query.vma_end;
+    return found;
+}
+
+MapsReading read_maps_by(MapsReading reading) { return maps_reading.exchange(reading); }
 
 std::optional<pid_t> tracer_of(std::string_view status) {
     constexpr std::string_view key = "\nTracerPid:";

@@ -33,15 +33,32 @@ struct FileId {
     friend bool operator==(const FileId&, const FileId&) = default;
 };
 
-// One line of /proc/PID/maps that maps code: the file (device 0, inode 0 and no path for
-// anonymous memory) and its path as the kernel prints it (" (deleted)" included, or a name
-// in brackets for the kernel's own, such as "[vdso]"). None for a line that maps no code or
-// doesn't read.
+// A mapping of code: the file (device 0, inode 0 and no path for anonymous memory) and its
+// path as the kernel prints it (" (deleted)" included, or a name in brackets for the
+// kernel's own, such as "[vdso]"). From one line of /proc/PID/maps: none for a line that
+// maps no code or doesn't read.
 struct CodeMapping {
     FileId file;
     std::string path;
 };
 std::optional<CodeMapping> code_mapping(std::string_view line);
+
+// The kernel's answer on the open maps file of a process for its first mapping of code
+// that ends above the address `from` (Linux 6.11 on): the mapping, with its path only when
+// `with_path` (the kernel's printing of it costs), and where it ends. A failure is the
+// system's error number: ENOENT past the last one, ENOTTY or EINVAL where the kernel can't
+// be asked.
+struct QueriedMapping {
+    CodeMapping mapping;
+    std::uint64_t start = 0, end = 0;
+};
+std::expected<QueriedMapping, int> query_code_mapping(const Fd& maps, std::uint64_t from, bool with_path);
+
+// How the code mapped into a process is read: asked of the kernel mapping by mapping, with
+// the whole maps text where it can't answer; or from the text alone. Returns the previous
+// way. For tests, which hold both ways to the same cases.
+enum class MapsReading { Query, Text };
+MapsReading read_maps_by(MapsReading reading);
 
 // The TracerPid of a /proc/PID/status text; none when it has none that reads.
 std::optional<pid_t> tracer_of(std::string_view status);
