@@ -4,13 +4,12 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <runtime/metronome.hpp>
 #include <runtime/blocking.hpp>
 #include <util/overloaded.hpp>
 
@@ -345,35 +344,115 @@ asio::awaitable<void> Runner::tick() {
     if (trouble) end_playback(std::move(trouble));
 }
 
-// The run task: one request, tick or refresh at a time. The waits race in a parallel
-// group whose every result is looked at, so a request that arrives just as a tick wins is
-// still handled, not lost.
+namespace {
+
+// What has woken the run task and it hasn't come to yet. Each of its three waits (the next
+// request, the tick's metronome, the refresh's timer) is begun again as soon as the task takes
+// its result, and none is ever cancelled: a cancelled wait posts a handler, which costs the
+// reactor another poll before the task runs, and a request that arrives just as a tick
+// comes waits here for its turn. Completions resume the task in their own handler for the
+// same reason. The pending waits own this, and the task gives up its share while it waits
+// for them, so that a context shutting down with the waits pending takes the task with it.
+struct Wakes : std::enable_shared_from_this<Wakes> {
+    using Resume = asio::async_result<asio::use_awaitable_t<>, void(std::shared_ptr<Wakes>)>::handler_type;
+
+    std::optional<std::pair<boost::system::error_code, Ask>> asked;
+    bool ticked = false;
+    bool refreshed = false;
+    std::optional<Resume> waiting;
+
+    bool any() const { return asked || ticked || refreshed; }
+
+    void woke() {
+        if (!waiting) return;
+        auto resume = std::move(*waiting);
+        waiting.reset();
+        std::move(resume)(shared_from_this());
+    }
+};
+
+asio::awaitable<std::shared_ptr<Wakes>> next_wake(std::shared_ptr<Wakes> wakes) {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::shared_ptr<Wakes>)>(
+        [wakes = std::move(wakes)](Wakes::Resume resume) mutable {
+            wakes->waiting.emplace(std::move(resume));
+            // This initiation lives on in the suspended task's frames: holding on would make
+            // the task own itself.
+            wakes.reset();
+        },
+        asio::use_awaitable);
+}
+
+void receive(AskChannel& asks, const std::shared_ptr<Wakes>& wakes) {
+    asks.async_receive([wakes](boost::system::error_code got, Ask ask) {
+        wakes->asked.emplace(got, std::move(ask));
+        wakes->woke();
+    });
+}
+
+void wait_refresh(asio::steady_timer& timer, const std::shared_ptr<Wakes>& wakes) {
+    timer.async_wait([wakes](boost::system::error_code failed) {
+        if (failed) return;
+        wakes->refreshed = true;
+        wakes->woke();
+    });
+}
+
+void wait_tick(runtime::Metronome& metronome, const std::shared_ptr<Wakes>& wakes) {
+    metronome.async_wait([wakes](boost::system::error_code failed) {
+        if (failed) return;
+        wakes->ticked = true;
+        wakes->woke();
+    });
+}
+
+}  // namespace
+
+// The run task: one request, tick or refresh at a time, in that order when several came
+// together. The tick's metronome keeps the 20 ms on its own; it is set only when the runner
+// starts or stops ticking and when a tick came late.
 asio::awaitable<void> run(std::shared_ptr<Runner> runner, std::shared_ptr<AskChannel> asks) {
     using namespace std::chrono_literals;
+    constexpr auto tick_period = 20ms;
     auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer fast(executor), slow(executor);
-    auto fast_due = std::chrono::steady_clock::now() + 20ms;
-    auto slow_due = std::chrono::steady_clock::now() + 1s;
+    auto metronome = runtime::Metronome::open(executor);
+    if (!metronome) {
+        // Without a tick nothing could play: the session ends as if every handle were gone.
+        asks->close();
+        runner->close();
+        co_return;
+    }
+    asio::steady_timer slow(executor);
+    auto tick_due = std::chrono::steady_clock::now() + tick_period;
+    auto refresh_due = std::chrono::steady_clock::now() + 1s;
+    bool beating = false;
     // A late tick delays the following ones instead of bunching them up.
     auto after = [](auto due, auto period) {
         const auto now = std::chrono::steady_clock::now();
         return due + period > now ? due + period : now + period;
     };
+    auto wakes = std::make_shared<Wakes>();
+    receive(*asks, wakes);
+    slow.expires_at(refresh_due);
+    wait_refresh(slow, wakes);
+    wait_tick(*metronome, wakes);
     for (;;) {
-        fast.expires_at(runner->ticking() ? fast_due : asio::steady_timer::time_point::max());
-        slow.expires_at(slow_due);
-        // Named, not a temporary inside the co_await: g++ 12 mishandles those.
-        auto group = asio::experimental::make_parallel_group(
-            asks->async_receive(asio::deferred), slow.async_wait(asio::deferred), fast.async_wait(asio::deferred));
-        auto [order, got, ask, slow_failed, fast_failed] =
-            co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-        for (const auto which : order) {
-            if (which == 0) {
-                if (got == asio::experimental::error::channel_closed) {
-                    runner->close();
-                    co_return;
-                }
-                if (got) continue;
+        if (runner->ticking() != beating) {
+            beating = !beating;
+            if (beating) {
+                metronome->start(tick_due, tick_period);
+            } else {
+                metronome->stop();
+            }
+        }
+        while (!wakes->any()) wakes = co_await next_wake(std::move(wakes));
+        if (auto asked = std::exchange(wakes->asked, std::nullopt)) {
+            auto& [got, ask] = *asked;
+            if (got == asio::experimental::error::channel_closed) {
+                runner->close();
+                co_return;
+            }
+            receive(*asks, wakes);
+            if (!got) {
                 // Commands are carried out here; a check code is answered after the visit,
                 // since answering it waits.
                 const auto code = std::visit(util::overloaded{
@@ -392,13 +471,20 @@ asio::awaitable<void> run(std::shared_ptr<Runner> runner, std::shared_ptr<AskCha
                                              },
                                              ask.what);
                 if (code) co_await runner->check(*code);
-            } else if (which == 1 && !slow_failed) {
-                slow_due = after(slow_due, 1000ms);
-                runner->refresh();
-            } else if (which == 2 && !fast_failed) {
-                fast_due = after(fast_due, 20ms);
-                co_await runner->tick();
             }
+        }
+        if (std::exchange(wakes->refreshed, false)) {
+            refresh_due = after(refresh_due, 1000ms);
+            slow.expires_at(refresh_due);
+            wait_refresh(slow, wakes);
+            runner->refresh();
+        }
+        if (std::exchange(wakes->ticked, false)) {
+            const auto next = after(tick_due, tick_period);
+            if (beating && next != tick_due + tick_period) metronome->start(next, tick_period);
+            tick_due = next;
+            wait_tick(*metronome, wakes);
+            co_await runner->tick();
         }
     }
 }
@@ -460,9 +546,8 @@ asio::awaitable<ActResult> Session::act(transport::Command command) {
     co_return std::move(*result);
 }
 
-// Queued, not tried: this Boost's channel refuses a try_send for a while after the run
-// task's receive was cancelled by a tick, even with room in its buffer, and a user's answer
-// would be lost. A request that finds the channel closed is dropped.
+// Queued, not tried: a try_send fails while the buffer is full, and a user's answer would
+// be lost. A request that finds the channel closed is dropped.
 void Session::check(check::Code code) {
     asks_->channel->async_send(boost::system::error_code{}, Ask{Ask::Check{code}}, [](boost::system::error_code) {});
 }
