@@ -171,18 +171,19 @@ std::vector<std::expected<Answer, OutputError>> Client::ask_in_turn(std::span<co
         }
         return rest_fail(not_running());
     };
-    // All are sent before the first reply is read, so that the helper finds them together.
-    std::optional<socket::Fault> unsent;
-    std::size_t sent = 0;
-    for (; sent < requests.size(); ++sent) {
-        socket::Dictionary message;
+    // All are sent before the first reply is read, with one call, so that the helper finds
+    // them together.
+    std::vector<socket::Dictionary> messages(requests.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
         socket::Dictionary::Data bytes;
-        requests[sent].encode(bytes);
-        message.set(std::string(socket::message_key), std::move(bytes));
-        if (auto done = inner.connection->send(message, deadline); !done) {
-            unsent = done.error();
-            break;
-        }
+        requests[i].encode(bytes);
+        messages[i].set(std::string(socket::message_key), std::move(bytes));
+    }
+    std::optional<socket::Fault> unsent;
+    std::size_t sent = requests.size();
+    if (auto done = inner.connection->send(messages, deadline); !done) {
+        sent = done.error().sent;
+        unsent = done.error().fault;
     }
     for (std::size_t i = 0; i < sent; ++i) {
         // Each later reply gets its own wait from the one before, as if asked only then.

@@ -746,6 +746,54 @@ TEST(Datagram, QueuedMessagesAreReadTogetherUpToTheEnd) {
     }
 }
 
+// Messages sent together arrive in order, each with its own descriptors; a socket that
+// fills up takes the first ones and says how many.
+TEST(Datagram, MessagesSentTogetherArriveInOrderAndAFullSocketTakesTheFirst) {
+    struct Case {
+        const char* what;
+        std::vector<Bytes> messages;
+        std::vector<bool> with_descriptor;
+        bool fills_up;
+    };
+    const Bytes big(60000, 9);
+    const Case cases[] = {
+        {"one", {{1}}, {false}, false},
+        {"two, the second with a descriptor", {{1}, {2, 3}}, {false, true}, false},
+        {"more than a batch", std::vector<Bytes>(detail::max_batch + 3, Bytes{4}),
+         std::vector<bool>(detail::max_batch + 3, false), false},
+        {"more than the socket holds", std::vector<Bytes>(40, big), std::vector<bool>(40, false), true},
+    };
+    for (const auto& c : cases) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+        Fd sender(pair[0]), receiver(pair[1]);
+        int pipe_ends[2];
+        ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+        Fd pipe_read(pipe_ends[0]), pipe_write(pipe_ends[1]);
+        const int fds[] = {pipe_read.get()};
+        std::vector<detail::Outgoing> outgoing;
+        for (std::size_t i = 0; i < c.messages.size(); ++i) {
+            outgoing.push_back({c.messages[i], c.with_descriptor[i] ? std::span<const int>(fds) : std::span<const int>()});
+        }
+        const auto sent = detail::send_datagrams(sender.get(), outgoing);
+        EXPECT_EQ(sent.io, c.fills_up ? detail::Io::WouldBlock : detail::Io::Done) << c.what;
+        if (c.fills_up) {
+            EXPECT_GT(sent.count, 0u) << c.what;
+            EXPECT_LT(sent.count, c.messages.size()) << c.what;
+        } else {
+            EXPECT_EQ(sent.count, c.messages.size()) << c.what;
+        }
+        for (std::size_t i = 0; i < sent.count; ++i) {
+            detail::Received got;
+            ASSERT_EQ(detail::receive_datagram(receiver.get(), got, detail::Wait::No), detail::Io::Done) << c.what << i;
+            EXPECT_EQ(got.bytes, c.messages[i]) << c.what << ", message " << i;
+            EXPECT_EQ(got.fds.size(), c.with_descriptor[i] ? 1u : 0u) << c.what << ", message " << i;
+        }
+        detail::Received more;
+        EXPECT_EQ(detail::receive_datagram(receiver.get(), more, detail::Wait::No), detail::Io::WouldBlock) << c.what;
+    }
+}
+
 TEST(Listener, SendsNeverBlockTheHelperNorRaiseSigpipe) {
     Door door;
     ASSERT_TRUE(door.listener);
@@ -867,6 +915,25 @@ TEST(Connection, SilentHelperIsNoAnswerAndAGoneOneIsBroken) {
     reply = connection->request(message({1}), soon());
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), Fault::Broken);
+}
+
+// A reply is waited for only until its own deadline, whatever the wait before it was.
+TEST(Connection, EachReplyIsWaitedForUntilItsOwnDeadline) {
+    ScriptedHelper helper([](const Bytes& request) {
+        return Answer{std::chrono::milliseconds(request == Bytes{2} ? 1000 : 0), testing::reply_of(request)};
+    });
+    auto connection = Connection::open(helper.socket(), Domain::User, soon());
+    ASSERT_TRUE(connection);
+    auto reply = connection->request(message({1}), soon(10'000));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(bytes(*reply), Bytes{1});
+    reply = connection->request(message({2}), soon(100));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), Fault::NoAnswer);
+    // The late reply is the next datagram, for a wait long enough.
+    reply = connection->receive(soon());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(bytes(*reply), Bytes{2});
 }
 
 TEST(Connection, ReplyCarriesTheRingToTheApp) {

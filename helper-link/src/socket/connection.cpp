@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,6 +12,15 @@
 #include "datagram.hpp"
 
 namespace helper_link::socket {
+
+namespace {
+
+// A wait of at least this much is set rounded down to a whole number of them, so that the
+// next reply's wait, nearly the same as the last, needs no new setting; a shorter one (the
+// end of a wait) is set as it is.
+constexpr std::chrono::milliseconds timeout_step{100};
+
+}  // namespace
 
 std::expected<Connection, Fault> Connection::open(const std::string& path, Domain domain,
                                                   Deadline deadline) {
@@ -36,48 +46,82 @@ std::expected<Connection, Fault> Connection::open(const std::string& path, Domai
             return std::unexpected(Fault::Broken);
         }
     }
-    short ready = detail::wait_for(fd.get(), POLLIN, deadline);
-    if (ready == 0) return std::unexpected(Fault::NoAnswer);
+    // Blocking from here on, so that a receive waits in the call itself, bounded by the
+    // receive time-out; every send still never blocks.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(Fault::Broken);
+    Connection connection(std::move(fd));
     detail::Received hello;
-    if (detail::receive_datagram(fd.get(), hello) != detail::Io::Done) return std::unexpected(Fault::Broken);
+    if (auto got = connection.next_datagram(hello, deadline); !got) return std::unexpected(got.error());
     constexpr std::size_t magic = sizeof detail::hello_magic;
     if (hello.truncated || hello.bytes.size() != magic + detail::token_size ||
         !std::equal(detail::hello_magic, detail::hello_magic + magic, hello.bytes.begin())) {
         return std::unexpected(Fault::Broken);
     }
-    return Connection(std::move(fd), std::vector<std::uint8_t>(hello.bytes.begin() + magic, hello.bytes.end()));
+    connection.token_.assign(hello.bytes.begin() + magic, hello.bytes.end());
+    return connection;
 }
 
-std::expected<void, Fault> Connection::send(const Dictionary& message, Deadline deadline) {
-    std::vector<std::uint8_t> frame = token_;
-    std::vector<int> fds;
-    encode(message, frame, fds);
+std::expected<void, Unsent> Connection::send(std::span<const Dictionary> messages, Deadline deadline) {
+    std::vector<std::vector<std::uint8_t>> frames(messages.size(), token_);
+    std::vector<std::vector<int>> fds(messages.size());
+    std::vector<detail::Outgoing> outgoing;
+    outgoing.reserve(messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        encode(messages[i], frames[i], fds[i]);
+        outgoing.push_back({frames[i], fds[i]});
+    }
+    std::size_t sent = 0;
     for (;;) {
-        auto sent = detail::send_datagram(fd_.get(), frame, fds);
-        if (sent == detail::Io::Done) return {};
-        if (sent != detail::Io::WouldBlock) return std::unexpected(Fault::Broken);
+        const auto result = detail::send_datagrams(fd_.get(), std::span(outgoing).subspan(sent));
+        sent += result.count;
+        if (result.io == detail::Io::Done) return {};
+        if (result.io != detail::Io::WouldBlock) return std::unexpected(Unsent{sent, Fault::Broken});
         short ready = detail::wait_for(fd_.get(), POLLOUT, deadline);
-        if (ready == 0) return std::unexpected(Fault::NoAnswer);
-        if ((ready & POLLOUT) == 0) return std::unexpected(Fault::Broken);
+        if (ready == 0) return std::unexpected(Unsent{sent, Fault::NoAnswer});
+        if ((ready & POLLOUT) == 0) return std::unexpected(Unsent{sent, Fault::Broken});
     }
 }
 
 std::expected<Dictionary, Fault> Connection::receive(Deadline deadline) {
-    for (;;) {
-        short ready = detail::wait_for(fd_.get(), POLLIN, deadline);
-        if (ready == 0) return std::unexpected(Fault::NoAnswer);
-        detail::Received reply;
-        auto got = detail::receive_datagram(fd_.get(), reply);
-        if (got == detail::Io::WouldBlock) continue;
-        if (got != detail::Io::Done) return std::unexpected(Fault::Broken);
-        if (reply.truncated) return Dictionary{};
-        return decode(reply.bytes, reply.fds).value_or(Dictionary{});
-    }
+    detail::Received reply;
+    if (auto got = next_datagram(reply, deadline); !got) return std::unexpected(got.error());
+    if (reply.truncated) return Dictionary{};
+    return decode(reply.bytes, reply.fds).value_or(Dictionary{});
 }
 
 std::expected<Dictionary, Fault> Connection::request(const Dictionary& message, Deadline deadline) {
-    if (auto sent = send(message, deadline); !sent) return std::unexpected(sent.error());
+    if (auto sent = send(std::span(&message, 1), deadline); !sent) return std::unexpected(sent.error().fault);
     return receive(deadline);
+}
+
+std::expected<void, Fault> Connection::next_datagram(detail::Received& out, Deadline deadline) {
+    for (;;) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        // Past the deadline, what came already is still taken.
+        const bool waits = left > std::chrono::nanoseconds::zero();
+        if (waits && !wait_at_most(left)) return std::unexpected(Fault::Broken);
+        switch (detail::receive_datagram(fd_.get(), out, waits ? detail::Wait::UpToTimeOut : detail::Wait::No)) {
+            case detail::Io::Done: return {};
+            case detail::Io::WouldBlock:
+                if (!waits) return std::unexpected(Fault::NoAnswer);
+                break;
+            case detail::Io::Closed:
+            case detail::Io::Failed: return std::unexpected(Fault::Broken);
+        }
+    }
+}
+
+bool Connection::wait_at_most(std::chrono::nanoseconds left) {
+    using std::chrono::microseconds;
+    const microseconds wanted = left >= timeout_step ? std::chrono::floor<microseconds>(left - left % timeout_step)
+                                                     : std::chrono::ceil<microseconds>(left);
+    if (wanted == receive_timeout_) return true;
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(wanted);
+    const timeval timeout{static_cast<time_t>(seconds.count()), static_cast<suseconds_t>((wanted - seconds).count())};
+    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return false;
+    receive_timeout_ = wanted;
+    return true;
 }
 
 }  // namespace helper_link::socket

@@ -1,7 +1,8 @@
 #include "datagram.hpp"
 
-#include <cerrno>
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -19,32 +20,64 @@ constexpr std::size_t max_fds = 4;
 constexpr std::size_t control_size =
     CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(int) * max_fds);
 
-}  // namespace
+// Room for the passed descriptors of one message.
+using SentControl = std::array<std::uint8_t, CMSG_SPACE(sizeof(int) * max_fds)>;
 
-Io send_datagram(int fd, std::span<const std::uint8_t> bytes, std::span<const int> fds) {
-    iovec iov{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
-    msghdr msg{};
+// Fills in `header` for `message`; false when it passes more descriptors than fit.
+bool prepare(const Outgoing& message, iovec& iov, SentControl& control, mmsghdr& header) {
+    iov = {const_cast<std::uint8_t*>(message.bytes.data()), message.bytes.size()};
+    header = {};
+    msghdr& msg = header.msg_hdr;
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(int) * max_fds)]{};
-    if (!fds.empty()) {
-        if (fds.size() > max_fds) return Io::Failed;
-        msg.msg_control = control;
-        msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-        std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+    if (message.fds.empty()) return true;
+    if (message.fds.size() > max_fds) return false;
+    msg.msg_control = control.data();
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * message.fds.size());
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * message.fds.size());
+    std::memcpy(CMSG_DATA(c), message.fds.data(), sizeof(int) * message.fds.size());
+    return true;
+}
+
+}  // namespace
+
+Sent send_datagrams(int fd, std::span<const Outgoing> messages) {
+    std::size_t count = 0;
+    while (count < messages.size()) {
+        // Up to a batch at a time, in room of its own on the stack.
+        const auto batch = messages.subspan(count, std::min(max_batch, messages.size() - count));
+        std::array<iovec, max_batch> iov;
+        alignas(cmsghdr) std::array<SentControl, max_batch> controls;
+        std::array<mmsghdr, max_batch> headers;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (!prepare(batch[i], iov[i], controls[i], headers[i])) return {Io::Failed, count};
+        }
+        std::size_t taken = 0;
+        while (taken < batch.size()) {
+            // A failure after some went out shows at the next call, for the first one left.
+            const int n = ::sendmmsg(fd, headers.data() + taken, static_cast<unsigned>(batch.size() - taken),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n >= 0) {
+                taken += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (errno == EINTR) continue;
+            const std::size_t sent = count + taken;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return {Io::WouldBlock, sent};
+            if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) return {Io::Closed, sent};
+            return {Io::Failed, sent};
+        }
+        count += taken;
     }
-    for (;;) {
-        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) return Io::Done;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return Io::WouldBlock;
-        if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) return Io::Closed;
-        return Io::Failed;
-    }
+    return {Io::Done, count};
+}
+
+Io send_datagram(int fd, std::span<const std::uint8_t> bytes, std::span<const int> fds) {
+    const Outgoing message{bytes, fds};
+    return send_datagrams(fd, std::span(&message, 1)).io;
 }
 
 namespace {
@@ -80,7 +113,7 @@ Io take(const msghdr& msg, std::size_t length, const std::uint8_t* room, Receive
 
 }  // namespace
 
-Io receive_datagram(int fd, Received& out) {
+Io receive_datagram(int fd, Received& out, Wait wait) {
     out = Received{};
     const auto& room = rooms(1).front();
     iovec iov{room.get(), max_datagram};
@@ -92,8 +125,11 @@ Io receive_datagram(int fd, Received& out) {
     msg.msg_controllen = sizeof control;
     ssize_t n;
     for (;;) {
-        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | (wait == Wait::No ? MSG_DONTWAIT : 0));
         if (n >= 0) break;
+        // Tried again, a wait would start its whole time-out afresh: the caller knows how
+        // much of it is left.
+        if (errno == EINTR && wait == Wait::UpToTimeOut) return Io::WouldBlock;
         if (errno != EINTR) return failure_of_receive();
     }
     return take(msg, static_cast<std::size_t>(n), room.get(), out);

@@ -1,7 +1,7 @@
 #pragma once
-// Datagram I/O shared by both sides of the link: one message per call, or the helper's
-// reading of what a peer has queued, descriptors and the sender's credentials taken out of
-// the control data.
+// Datagram I/O shared by both sides of the link: messages sent together with one call, one
+// received per call, or the helper's reading of what a peer has queued, descriptors and the
+// sender's credentials taken out of the control data.
 
 #include <chrono>
 #include <cstdint>
@@ -30,9 +30,27 @@ struct Received {
 
 enum class Io { Done, Closed, WouldBlock, Failed };
 
-// Never blocks and never raises SIGPIPE.
+// One message to send, with the descriptors it passes.
+struct Outgoing {
+    std::span<const std::uint8_t> bytes;
+    std::span<const int> fds;
+};
+
+// How far a send of several messages got: the first `count` went out.
+struct Sent {
+    Io io;
+    std::size_t count;
+};
+
+// Sends the messages in order, with one call while the socket takes them all. Never blocks
+// and never raises SIGPIPE; WouldBlock when the socket is full after the first `count`.
+Sent send_datagrams(int fd, std::span<const Outgoing> messages);
 Io send_datagram(int fd, std::span<const std::uint8_t> bytes, std::span<const int> fds = {});
-Io receive_datagram(int fd, Received& out);
+
+// Whether a receive waits for a datagram: on a blocking socket, up to its receive time-out
+// (WouldBlock once that has passed, or a signal came).
+enum class Wait { No, UpToTimeOut };
+Io receive_datagram(int fd, Received& out, Wait wait);
 
 // The most messages read from a connection at once: more than a peer queues back to back.
 inline constexpr std::size_t max_batch = 8;
