@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 
 #include "helper_link/socket/memory.hpp"
-#include "util/overloaded.hpp"
 
 namespace helper_link::client {
 
@@ -23,28 +22,6 @@ using message::Request;
 OutputError message_error(std::string_view text) { return OutputError::with_message(std::string(text)); }
 
 OutputError not_running() { return OutputError(OutputError::Kind::NotRunning); }
-
-// Whether the helper may rightly take long over it while it works: taking the DAC (up to
-// 5 s), and class requests to a slow DAC of up to 1000 ms each. Everything else keeps the
-// short wait, so that a helper that hangs is noticed quickly: a stream's stop or pause
-// takes a few tens of milliseconds on a DAC that works, and giving the DAC back stops it
-// and lets go of it at once.
-bool may_take_long(const Request& request) {
-    return std::visit(util::overloaded{
-                          [](const Request::Dac&) { return false; },
-                          [](const Request::Start&) { return true; },
-                          [](const Request::Stop&) { return false; },
-                          [](const Request::Pause&) { return false; },
-                          [](const Request::Resume&) { return true; },
-                          [](const Request::FramesPlayed&) { return false; },
-                          [](const Request::Volume&) { return true; },
-                          [](const Request::SetVolumeDb&) { return true; },
-                          [](const Request::SetMute&) { return true; },
-                          [](const Request::ReturnDac&) { return false; },
-                          [](const Request::Report&) { return false; },
-                      },
-                      request.kind);
-}
 
 // Why the helper at `path` couldn't be reached, for the app's standard error.
 std::string why_unreachable(const std::string& path, socket::Domain domain, socket::Fault fault) {
@@ -132,7 +109,9 @@ std::vector<std::expected<Answer, OutputError>> Client::ask_in_turn(std::span<co
         return std::move(answers);
     };
     const auto wait_for = [&](const Request& request) {
-        return may_take_long(request) && !inner.silent.load() ? inner.deadlines.long_wait : inner.deadlines.short_wait;
+        // Everything but what may rightly take long keeps the short wait, so that a helper
+        // that hangs is noticed quickly.
+        return request.may_take_long() && !inner.silent.load() ? inner.deadlines.long_wait : inner.deadlines.short_wait;
     };
     const auto asked = std::chrono::steady_clock::now();
     auto deadline = asked + wait_for(requests.front());

@@ -264,6 +264,23 @@ std::optional<Request> Request::decode(std::span<const std::uint8_t> bytes) {
     return Request{std::move(*kind)};
 }
 
+bool Request::may_take_long() const {
+    return std::visit(util::overloaded{
+                          [](const Dac&) { return false; },
+                          [](const Start&) { return true; },
+                          [](const Stop&) { return false; },
+                          [](const Pause&) { return false; },
+                          [](const Resume&) { return true; },
+                          [](const FramesPlayed&) { return false; },
+                          [](const Volume&) { return true; },
+                          [](const SetVolumeDb&) { return true; },
+                          [](const SetMute&) { return true; },
+                          [](const ReturnDac&) { return false; },
+                          [](const Report&) { return false; },
+                      },
+                      kind);
+}
+
 void Reply::encode(std::vector<std::uint8_t>& out) const { std::visit(FormWriter{out}, form); }
 
 std::optional<Reply> Reply::decode(std::span<const std::uint8_t> bytes) {

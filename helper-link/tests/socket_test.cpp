@@ -629,6 +629,65 @@ TEST(Listener, AcceptsNewPeersWhileNothingReadsAndEachPeersEndFollowsItsMessages
     EXPECT_LT(place_of(seen, "request 3 of " + second_peer), seen.size());
 }
 
+// The reply to a request that its peer sent together with the next one waits to go out with
+// that one's, when that one is handed out right after it and won't take long; it waits no
+// longer than until that one's reply, or the listener's next wait.
+TEST(Listener, AReplyWaitsForTheNextOnlyWhenThatComesRightAfterAndIsQuick) {
+    const auto encoded = [](const message::Request& request) {
+        Bytes bytes;
+        request.encode(bytes);
+        return bytes;
+    };
+    const Bytes dac = encoded({message::Request::Dac{}}), report = encoded({message::Request::Report{}});
+    const Bytes start = encoded({message::Request::Start{1, 2, 48000}});
+    struct Case {
+        const char* what;
+        std::vector<Bytes> queued;
+        std::vector<Bytes> queued_by_another;  // starting with `start`, which tells them apart
+        bool first_waits;
+        bool second_answered;  // or the listener waits again
+    };
+    const Case cases[] = {
+        {"one alone", {dac}, {}, false, false},
+        {"two quick", {dac, report}, {}, true, true},
+        {"two quick, the second not answered before the next wait", {dac, report}, {}, true, false},
+        {"the second may take long", {dac, start}, {}, false, false},
+        {"another peer's comes between", {dac, report}, {start}, false, false},
+    };
+    for (const auto& c : cases) {
+        Door door;
+        ASSERT_TRUE(door.listener) << c.what;
+        auto asker = door.connect();
+        auto other = door.connect();
+        ASSERT_TRUE(asker && other) << c.what;
+        for (const auto& m : c.queued) post(*asker, m);
+        for (const auto& m : c.queued_by_another) post(*other, m);
+        auto first = door.listener->next(soon());
+        ASSERT_TRUE(first && std::holds_alternative<Request>(*first)) << c.what;
+        const bool of_other = std::get<Request>(*first).bytes == start;
+        Connection& replied_to = of_other ? *other : *asker;
+        ASSERT_TRUE(std::get<Request>(*first).responder.send(testing::reply_of({1}))) << c.what;
+        auto reply = replied_to.receive(std::chrono::steady_clock::now());
+        EXPECT_EQ(!reply, c.first_waits) << c.what;
+        if (!c.first_waits) continue;
+        auto second = door.listener->next(soon());
+        ASSERT_TRUE(second && std::holds_alternative<Request>(*second)) << c.what;
+        if (c.second_answered) {
+            ASSERT_TRUE(std::get<Request>(*second).responder.send(testing::reply_of({2}))) << c.what;
+        } else {
+            EXPECT_EQ(door.listener->next(std::chrono::steady_clock::now()).error(), Woken::Due) << c.what;
+        }
+        reply = replied_to.receive(std::chrono::steady_clock::now());
+        ASSERT_TRUE(reply) << c.what;
+        EXPECT_EQ(bytes(*reply), Bytes{1}) << c.what;
+        if (c.second_answered) {
+            reply = replied_to.receive(std::chrono::steady_clock::now());
+            ASSERT_TRUE(reply) << c.what;
+            EXPECT_EQ(bytes(*reply), Bytes{2}) << c.what;
+        }
+    }
+}
+
 // A peer that sends without pause can't hold up another: they take turns.
 TEST(Listener, PeersTakeTurns) {
     Door door;

@@ -152,7 +152,7 @@ public:
         return send(when, peer, std::move(bytes));
     }
     Script& send(Ms when, PeerId peer, std::vector<std::uint8_t> bytes) {
-        return at(when, Request{std::move(bytes), helper_link::socket::Responder(nullptr), peer});
+        return at(when, Request{std::move(bytes), helper_link::socket::Responder(nullptr, 0), peer});
     }
 
     std::expected<Event, runtime::WaitError> next(Time due) override {

@@ -70,6 +70,12 @@ struct Request {
     // None is the invalid request, which the helper answers with NotUnderstood.
     static std::optional<Request> decode(std::span<const std::uint8_t> bytes);
 
+    // Whether the helper may rightly take long over it while it works: taking the DAC (up
+    // to 5 s), and class requests to a slow DAC of up to 1000 ms each. A stream's stop or
+    // pause takes a few tens of milliseconds on a DAC that works, and giving the DAC back
+    // stops it and lets go of it at once.
+    bool may_take_long() const;
+
     friend bool operator==(const Request&, const Request&) = default;
 };
 

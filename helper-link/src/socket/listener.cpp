@@ -10,7 +10,9 @@
 // door: new peers are still accepted and checked, only their requests wait in their
 // connections. Each connection is read in order, and its end comes once it has nothing
 // left. Replies are sent from the run loop's thread through the Responder, never blocking
-// it.
+// it; the replies to questions read together and handed out one right after the other go
+// out together with one call, unless the later one may take long, so that the pair costs
+// the helper one send and no reply waits behind slow work.
 
 #include "helper_link/socket/listener.hpp"
 
@@ -61,6 +63,14 @@ struct Peer {
     Checked process;
     std::vector<gid_t> groups;  // its supplementary groups when it connected
     std::vector<std::uint8_t> token;
+    std::uint64_t numbered = 0;  // its requests read so far; the reading thread's
+
+    // The replies that wait for the next one's (see Responder), under `outbox_mutex`, as a
+    // reply may be sent from any thread.
+    std::mutex outbox_mutex;
+    std::vector<Dictionary> held;
+    std::uint64_t handed = 0;  // its requests handed out so far
+    bool may_hold = false;     // the reply to the one handed out last may wait
 };
 
 }  // namespace detail
@@ -244,8 +254,14 @@ struct Listener::State {
     // What the reads of the peers gave that `next` hasn't returned yet: for each peer in
     // turn what it gave, in order, handed out one of each peer at a time; and the messages
     // as the last read received them.
-    std::deque<std::deque<PeerEvent>> ready;
+    struct Pending {
+        std::shared_ptr<detail::Peer> peer;
+        std::deque<PeerEvent> events;
+    };
+    std::deque<Pending> ready;
     std::vector<detail::Received> received;
+    // The peer whose replies may wait for its next one's, if any.
+    std::shared_ptr<detail::Peer> holding;
 
     void run();
     void admit(Fd connection);
@@ -259,6 +275,11 @@ struct Listener::State {
     // first that doesn't (reported); whether all passed.
     bool take_checked(const std::shared_ptr<detail::Peer>& peer, std::deque<PeerEvent>& events);
     void drop(const std::shared_ptr<detail::Peer>& peer);
+    // Notes that `event`, the first of `pending`, is handed out; `rest_follows` when the
+    // rest of `pending` comes next.
+    void hand_out(const PeerEvent& event, const Pending& pending, bool rest_follows);
+    // Sends the replies that wait, if any, and lets none wait any more.
+    void send_held();
 };
 
 namespace {
@@ -374,13 +395,16 @@ std::expected<PeerEvent, Woken> Listener::next(std::chrono::steady_clock::time_p
     State& s = *state_;
     for (;;) {
         if (!s.ready.empty()) {
-            auto& of_peer = s.ready.front();
-            PeerEvent event = std::move(of_peer.front());
-            of_peer.pop_front();
-            if (!of_peer.empty()) s.ready.push_back(std::move(of_peer));
+            auto& pending = s.ready.front();
+            PeerEvent event = std::move(pending.events.front());
+            pending.events.pop_front();
+            s.hand_out(event, pending, s.ready.size() == 1);
+            if (!pending.events.empty()) s.ready.push_back(std::move(pending));
             s.ready.pop_front();
             return event;
         }
+        // No reply waits while this thread does.
+        s.send_held();
         {
             std::lock_guard lock(s.peers_mutex);
             s.polled_peers = s.peers;
@@ -404,7 +428,7 @@ std::expected<PeerEvent, Woken> Listener::next(std::chrono::steady_clock::time_p
             if (revents == 0) continue;
             if (auto events = s.read(s.polled_peers[i], revents); !events.empty()) {
                 if (s.ready.empty()) s.turn = i + 1;
-                s.ready.push_back(std::move(events));
+                s.ready.push_back({s.polled_peers[i], std::move(events)});
             }
         }
     }
@@ -460,7 +484,7 @@ bool Listener::State::take_checked(const std::shared_ptr<detail::Peer>& shared, 
                 request = bytes(*dictionary).value_or(std::vector<std::uint8_t>{});
             }
         }
-        events.push_back(PeerEvent{Request{std::move(request), Responder(shared), peer.id}});
+        events.push_back(PeerEvent{Request{std::move(request), Responder(shared, ++peer.numbered), peer.id}});
     }
     return sent_by_peer == received.size();
 }
@@ -474,15 +498,58 @@ void Listener::State::drop(const std::shared_ptr<detail::Peer>& peer) {
     ::shutdown(peer->fd.get(), SHUT_RDWR);
 }
 
-bool Responder::send(const Dictionary& reply) {
+void Listener::State::hand_out(const PeerEvent& event, const Pending& pending, bool rest_follows) {
+    const auto* request = std::get_if<Request>(&event);
+    if (request == nullptr || holding != pending.peer) send_held();
+    if (request == nullptr) return;
+    // Only a reply whose request the very next one follows, and isn't one that may take
+    // long, waits for that one's.
+    const auto* following = rest_follows && !pending.events.empty() ? std::get_if<Request>(&pending.events.front())
+                                                                    : nullptr;
+    const auto decoded = following != nullptr ? message::Request::decode(following->bytes) : std::nullopt;
+    const bool hold = following != nullptr && !(decoded && decoded->may_take_long());
+    detail::Peer& peer = *pending.peer;
+    std::lock_guard lock(peer.outbox_mutex);
+    ++peer.handed;
+    peer.may_hold = hold;
+    if (hold) holding = pending.peer;
+}
+
+namespace {
+
+// Sends `replies` with one call and forgets them. A peer that doesn't take its replies
+// loses the connection rather than stall the helper.
+bool send_out(detail::Peer& peer, std::vector<Dictionary>& replies) {
+    std::vector<std::vector<std::uint8_t>> frames(replies.size());
+    std::vector<std::vector<int>> fds(replies.size());
+    std::vector<detail::Outgoing> outgoing;
+    outgoing.reserve(replies.size());
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        encode(replies[i], frames[i], fds[i]);
+        outgoing.push_back({frames[i], fds[i]});
+    }
+    const bool sent = detail::send_datagrams(peer.fd.get(), outgoing).io == detail::Io::Done;
+    replies.clear();
+    if (!sent) ::shutdown(peer.fd.get(), SHUT_RDWR);
+    return sent;
+}
+
+}  // namespace
+
+void Listener::State::send_held() {
+    if (!holding) return;
+    std::lock_guard lock(holding->outbox_mutex);
+    holding->may_hold = false;
+    if (!holding->held.empty()) send_out(*holding, holding->held);
+    holding.reset();
+}
+
+bool Responder::send(Dictionary reply) {
     if (!peer_) return false;
-    std::vector<std::uint8_t> frame;
-    std::vector<int> fds;
-    encode(reply, frame, fds);
-    if (detail::send_datagram(peer_->fd.get(), frame, fds) == detail::Io::Done) return true;
-    // A peer that doesn't take its replies loses the connection rather than stall the helper.
-    ::shutdown(peer_->fd.get(), SHUT_RDWR);
-    return false;
+    std::lock_guard lock(peer_->outbox_mutex);
+    peer_->held.push_back(std::move(reply));
+    if (peer_->may_hold && peer_->handed == number_) return true;
+    return send_out(*peer_, peer_->held);
 }
 
 // ---- Listening ----

@@ -140,10 +140,14 @@ namespace detail {
 struct Peer;
 }
 
-// What the helper needs to answer one request.
+// What the helper needs to answer one request. The reply to a request that its peer sent
+// together with the next one, when the listener hands that one out right after it and it
+// won't take long, waits to go out with that one's reply in one call; never longer than
+// until the listener hands out anything else or waits again.
 class Responder {
 public:
-    explicit Responder(std::shared_ptr<detail::Peer> peer) : peer_(std::move(peer)) {}
+    // For the peer's `number`th request (1, 2, ...).
+    Responder(std::shared_ptr<detail::Peer> peer, std::uint64_t number) : peer_(std::move(peer)), number_(number) {}
 
     // Sends the reply, with the ring's memory when there is one. Never blocks and never
     // raises SIGPIPE: a peer that doesn't read its replies loses its connection. False when
@@ -151,10 +155,11 @@ public:
     bool send(const message::Reply& reply, const std::shared_ptr<Memory>& ring = nullptr) {
         return send(reply_dictionary(reply, ring));
     }
-    bool send(const Dictionary& reply);
+    bool send(Dictionary reply);
 
 private:
     std::shared_ptr<detail::Peer> peer_;
+    std::uint64_t number_;
 };
 
 // A peer's message, and what answers it.
