@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/span_body.hpp>
@@ -21,7 +22,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t piece_size = 64 * 1024;
 // Bounds what the parser buffers besides the body: the head, chunk lines and trailers.
 constexpr std::size_t read_buffer_limit = 64 * 1024;
 
@@ -64,6 +64,37 @@ std::string_view text(RequestError error) {
     return "the request failed";
 }
 
+// The body's bytes go onto the end of the caller's vector as the parser meets them: one
+// copy out of the read buffer, into room that isn't zeroed first only to be overwritten.
+struct AppendBody {
+    using value_type = std::vector<std::uint8_t>*;
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(beast::http::header<isRequest, Fields>&, value_type& out) : out_(out) {}
+
+        void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+            std::size_t taken = 0;
+            for (const auto buffer : beast::buffers_range_ref(buffers)) {
+                const auto* bytes = static_cast<const std::uint8_t*>(buffer.data());
+                out_->insert(out_->end(), bytes, bytes + buffer.size());
+                taken += buffer.size();
+            }
+            ec = {};
+            return taken;
+        }
+
+        void finish(beast::error_code& ec) { ec = {}; }
+
+    private:
+        value_type& out_;
+    };
+};
+
 struct Response::Connection {
     explicit Connection(tcp::socket socket) : socket(std::move(socket)), buffer(read_buffer_limit) {
         parser.body_limit(boost::none);  // a track is larger than any fixed limit
@@ -75,7 +106,7 @@ struct Response::Connection {
     }
     tcp::socket socket;
     beast::flat_buffer buffer;
-    beast::http::response_parser<beast::http::buffer_body> parser;
+    beast::http::response_parser<AppendBody> parser;
 };
 
 Response::Response(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
@@ -96,21 +127,18 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
 asio::awaitable<std::expected<Piece, RequestError>> Response::read(std::vector<std::uint8_t>& out) {
     co_await asio::this_coro::throw_if_cancelled(false);
     Connection& c = *connection_;
-    while (!c.parser.is_done()) {
-        const std::size_t before = out.size();
-        out.resize(before + piece_size);
-        auto& body = c.parser.get().body();
-        body.data = out.data() + before;
-        body.size = piece_size;
+    const std::size_t before = out.size();
+    auto& body = c.parser.get().body();
+    body = &out;
+    while (!c.parser.is_done() && out.size() == before) {
         auto [error, ignored] = co_await beast::http::async_read_some(c.socket, c.buffer, c.parser, nothrow);
-        const std::size_t got = piece_size - body.size;
-        out.resize(before + got);
-        body.data = nullptr;
-        body.size = 0;
-        if (error && error != beast::http::error::need_buffer) co_return std::unexpected(RequestError::Receive);
-        if (got > 0) co_return Piece::Data;
+        if (error) {
+            body = nullptr;
+            co_return std::unexpected(RequestError::Receive);
+        }
     }
-    co_return Piece::End;
+    body = nullptr;
+    co_return out.size() > before ? Piece::Data : Piece::End;
 }
 
 namespace {
