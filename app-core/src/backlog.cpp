@@ -1,22 +1,24 @@
 #include "app_core/backlog.hpp"
 
+#include <algorithm>
 #include <span>
 
 namespace app_core {
 
-std::vector<std::uint8_t>& Backlog::back() {
-    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(taken_));
-    taken_ = 0;
-    return bytes_;
+dsd_codec::Output Backlog::back() {
+    if (taken_ > 0) {
+        std::copy(bytes_.begin() + static_cast<std::ptrdiff_t>(taken_),
+                  bytes_.begin() + static_cast<std::ptrdiff_t>(end_), bytes_.begin());
+        end_ -= taken_;
+        taken_ = 0;
+    }
+    return {bytes_, end_};
 }
 
 std::size_t Backlog::write_to(audio_ring::Producer& producer) {
-    const auto took = producer.write(std::span<const std::uint8_t>(bytes_).subspan(taken_));
+    const auto took = producer.write(std::span<const std::uint8_t>(bytes_).subspan(taken_, size()));
     taken_ += took;
-    if (taken_ == bytes_.size()) {
-        bytes_.clear();
-        taken_ = 0;
-    }
+    if (taken_ == end_) taken_ = end_ = 0;
     return took;
 }
 

@@ -140,12 +140,14 @@ std::optional<Container> guess(std::span<const std::uint8_t> head) {
 }
 
 // The task's decoded bytes on their way into pieces: the start offset is dropped here,
-// whole pieces go out, and the end is padded to whole frames.
+// whole pieces go out, and the end is padded to whole frames. The decoder writes into a
+// buffer kept at its size (a spare comes back at the size of the piece it was), so that
+// its room is written once instead of zeroed by the growth first.
 class Delivery {
 public:
     Delivery(Channel& channel, Duration offset) : channel_(channel), offset_(offset) {}
 
-    std::vector<std::uint8_t>& out() { return out_; }
+    dsd_codec::Output out() { return {out_, filled_}; }
     bool knows_format() const { return info_.has_value(); }
 
     // False once the session is gone.
@@ -158,11 +160,11 @@ public:
             Piece info = *info_;
             if (!co_await send(std::move(info))) co_return false;
         }
-        const auto drop = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, out_.size()));
-        out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(drop));
+        const auto drop = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, filled_));
+        drop_front(drop);
         skip_ -= drop;
         std::size_t at = 0;
-        while (out_.size() - at >= piece_) {
+        while (filled_ - at >= piece_) {
             // Named pieces: g++ 12 mishandles temporaries inside a co_await expression.
             Piece audio;
             if (at == 0) {
@@ -176,7 +178,7 @@ public:
             if (!co_await send(std::move(audio))) co_return false;
             sent_ += piece_;
         }
-        out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(at));
+        drop_front(at);
         co_return true;
     }
 
@@ -185,8 +187,10 @@ public:
         if (!info_) co_return true;
         const bool pcm = info_->format.pcm;
         const std::uint64_t frame = pcm ? dsd_codec::normalised_pcm_frame : dsd_codec::normalised_dsd_pair;
-        const auto total = sent_ + out_.size();
-        out_.resize(out_.size() + static_cast<std::size_t>((frame - total % frame) % frame), pcm ? dsd_codec::pcm_silence : dsd_codec::dsd_silence);
+        const auto total = sent_ + filled_;
+        out_.resize(filled_);
+        out_.resize(filled_ + static_cast<std::size_t>((frame - total % frame) % frame), pcm ? dsd_codec::pcm_silence : dsd_codec::dsd_silence);
+        filled_ = out_.size();
         if (out_.empty()) co_return true;
         Piece audio = Audio{std::exchange(out_, {})};
         co_return co_await send(std::move(audio));
@@ -199,9 +203,21 @@ public:
     std::vector<std::uint8_t> split_off() {
         std::vector<std::uint8_t> rest = channel_.spares->take();
         rest.reserve(piece_ + slack);
-        rest.assign(out_.begin() + static_cast<std::ptrdiff_t>(piece_), out_.end());
+        const auto past = out_.begin() + static_cast<std::ptrdiff_t>(piece_);
+        const auto left = filled_ - piece_;
+        if (rest.size() < left) rest.resize(left);
+        std::copy(past, past + static_cast<std::ptrdiff_t>(left), rest.begin());
+        filled_ = left;
         out_.resize(piece_);
         return std::exchange(out_, std::move(rest));
+    }
+
+    // Drops `count` bytes from the front of what was decoded.
+    void drop_front(std::size_t count) {
+        if (count == 0) return;
+        const auto from = out_.begin() + static_cast<std::ptrdiff_t>(count);
+        std::copy(from, out_.begin() + static_cast<std::ptrdiff_t>(filled_), out_.begin());
+        filled_ -= count;
     }
 
     asio::awaitable<bool> send(Piece piece) {
@@ -214,7 +230,8 @@ private:
     Channel& channel_;
     Duration offset_;
     std::optional<Info> info_;
-    std::vector<std::uint8_t> out_;
+    std::vector<std::uint8_t> out_;  // the decoded bytes are its first filled_; past them, room
+    std::size_t filled_ = 0;
     std::uint64_t sent_ = 0;
     std::uint64_t skip_ = 0;
     std::size_t piece_ = 8;
@@ -288,7 +305,6 @@ asio::awaitable<std::optional<Result>> read_body(Body& body, std::optional<std::
 }  // namespace
 
 void Spares::give_back(std::vector<std::uint8_t> buffer) {
-    buffer.clear();
     std::lock_guard lock(mutex_);
     if (kept_.size() < piece_capacity + 2) kept_.push_back(std::move(buffer));
 }

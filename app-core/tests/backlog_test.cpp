@@ -8,8 +8,9 @@
 namespace app_core {
 namespace {
 
-// Through a ring smaller than the backlog, with more appended between writes: every byte
-// reaches the reader once and in order, however the front is dropped meanwhile.
+// Through a ring smaller than the backlog, with more appended between writes and again once
+// it ran empty: every byte reaches the reader once and in order, however the front is
+// dropped meanwhile and the room kept.
 TEST(Backlog, GivesTheRingEveryByteOnceInOrderAcrossPartialWrites) {
     auto [producer, consumer] = audio_ring::in_process(16).value();
     Backlog backlog;
@@ -19,7 +20,7 @@ TEST(Backlog, GivesTheRingEveryByteOnceInOrderAcrossPartialWrites) {
         for (std::size_t i = 0; i < n; ++i) {
             const auto byte = static_cast<std::uint8_t>(sent.size() * 7 + 3);
             sent.push_back(byte);
-            backlog.back().push_back(byte);
+            *backlog.back().grow(1) = byte;
         }
     };
     const auto drain = [&](std::size_t room) {
@@ -37,6 +38,11 @@ TEST(Backlog, GivesTheRingEveryByteOnceInOrderAcrossPartialWrites) {
         drain(16);
         backlog.write_to(producer);
     }
+    drain(16);
+    EXPECT_TRUE(backlog.empty());
+    append(12);
+    EXPECT_EQ(backlog.size(), 12u);
+    EXPECT_EQ(backlog.write_to(producer), 12u);
     drain(16);
     EXPECT_TRUE(backlog.empty());
     EXPECT_EQ(heard, sent);

@@ -35,13 +35,16 @@ struct Seen {
     Result end;
 };
 
+// Plays tracks as the session does: each piece's buffer goes back once its bytes were
+// used, for the next pieces, of this track or a later one, to be decoded into.
 struct Player {
     boost::asio::io_context context;
     std::shared_ptr<FakeFetcher> fetcher;
+    std::shared_ptr<Spares> spares = std::make_shared<Spares>();
 
     Source open(Script script, Duration offset = {}) {
         fetcher = std::make_shared<FakeFetcher>(std::move(script));
-        return Source::start(context.get_executor(), fetcher, Track{"http://127.0.0.1:9/t", ""}, offset, stall);
+        return Source::start(context.get_executor(), fetcher, Track{"http://127.0.0.1:9/t", ""}, offset, stall, spares);
     }
 
     Seen drain(Source& source) {
@@ -53,6 +56,7 @@ struct Player {
                 if (!source.info()) seen.info_before_audio = false;
                 seen.sizes.push_back(bytes->size());
                 seen.audio.insert(seen.audio.end(), bytes->begin(), bytes->end());
+                source.give_back(std::move(*bytes));
             }
         }
         seen.info = source.info();
@@ -132,6 +136,22 @@ TEST(SourceOffset, DropsTheAudioBeforeTheOffset) {
     ASSERT_TRUE(seen.end);
     EXPECT_TRUE(seen.info_before_audio);
     EXPECT_EQ(seen.audio, Bytes(pairs.end() - 500, pairs.end()));
+}
+
+// The buffers of one track's pieces, written again for the next: no byte of the first
+// shows in the second, whose start is dropped.
+TEST(SourceOffset, ATrackAfterAnotherGetsOnlyItsOwnBytes) {
+    Player run;
+    const auto first = dsd_codec::testing::noise(2 * 705'600 + 300, 4);
+    auto seen = run.play({"audio/x-dsf", in_chunks(dsd_codec::testing::dsf(first), 65536)});
+    ASSERT_TRUE(seen.end);
+    EXPECT_EQ(seen.audio, first);
+
+    // Half a second of DSD64 is 176,400 pairs: 352,800 bytes.
+    const auto second = dsd_codec::testing::noise(352'800 + 705'600 + 8, 5);
+    seen = run.play({"audio/x-dsf", in_chunks(dsd_codec::testing::dsf(second), 40000)}, {0, 500'000'000});
+    ASSERT_TRUE(seen.end);
+    EXPECT_EQ(seen.audio, Bytes(second.begin() + 352'800, second.end()));
 }
 
 TEST(SourceOffset, BeyondTheEndGivesNoAudioAndSuccess) {

@@ -1,8 +1,8 @@
 // A track's whole road inside the app, as fast as it goes on one thread: the source task
 // reads the container from memory in 64 KiB chunks and decodes it into pieces, the
-// session's side packs them into the wire layout and writes them into an in-process ring,
-// and a reader empties the ring, all on one core, one track after another as a session
-// plays them (their pieces' buffers reused). realtime_x = seconds of audio per second of
+// session's side packs them into its backlog in the wire layout and writes them into an
+// in-process ring, and a reader empties the ring, all on one core, one track after
+// another as a session plays them (their pieces' buffers reused). realtime_x = seconds of audio per second of
 // work (goal: at least 300 for DSD512, 1000 for PCM 384 kHz/32-bit). The baseline moves the
 // same container bytes through the same ring without decoding or packing; vs_copy =
 // baseline time / track time.
@@ -17,6 +17,7 @@
 #include <dsd_codec/pack.hpp>
 #include <dsd_codec/testing/containers.hpp>
 
+#include "app_core/backlog.hpp"
 #include "app_core/source.hpp"
 
 namespace {
@@ -84,22 +85,21 @@ double play(const Track& track, Bytes& target, const std::shared_ptr<Spares>& sp
     auto source = Source::start(context.get_executor(), std::make_shared<MemoryFetcher>(track.file, track.type),
                                 {"http://127.0.0.1/t", ""}, {}, default_stall, spares);
     dsd_codec::pack::Packer packer(track.wire);
-    Bytes waiting;
+    app_core::Backlog waiting;
     std::size_t read = 0;
     while (!source.end()) {
         context.poll();
         while (auto audio = source.take()) {
-            packer.push(*audio, waiting);
+            packer.push(*audio, waiting.back());
             source.give_back(std::move(*audio));
-            for (std::size_t at = 0; at < waiting.size();) {
-                at += producer.write(std::span(waiting).subspan(at));
+            while (!waiting.empty()) {
+                waiting.write_to(producer);
                 read += consumer.read(target.data(), target.size(), 0);
             }
-            waiting.clear();
         }
     }
-    packer.flush(waiting);
-    producer.write(waiting);
+    packer.flush(waiting.back());
+    waiting.write_to(producer);
     read += consumer.read(target.data(), target.size(), 0);
     benchmark::DoNotOptimize(read);
     return std::chrono::duration<double>(Clock::now() - start).count();

@@ -4,7 +4,7 @@
 
 namespace dsd_codec::decode {
 
-Result ChunkedReader::push(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
+Result ChunkedReader::push(std::span<const std::uint8_t> in, Output& out) {
     for (;;) {
         switch (stage_) {
             case Stage::FormHeader:
@@ -49,7 +49,7 @@ Result ChunkedReader::push(std::span<const std::uint8_t> in, std::vector<std::ui
     }
 }
 
-Result ChunkedReader::finish(std::vector<std::uint8_t>&) {
+Result ChunkedReader::finish(Output&) {
     if (stage_ == Stage::Done || stage_ == Stage::AudioUnknown) return {};
     return std::unexpected(DecodeError::ended_early());
 }

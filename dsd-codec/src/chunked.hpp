@@ -13,10 +13,10 @@ namespace dsd_codec::decode {
 
 class ChunkedReader : public Reader {
 public:
-    Result push(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) final;
+    Result push(std::span<const std::uint8_t> in, Output& out) final;
 
     // Ok once the audio was read to its end, or when it has no stated end.
-    Result finish(std::vector<std::uint8_t>& out) final;
+    Result finish(Output& out) final;
 
 protected:
     ChunkedReader(std::size_t form_header_size, std::size_t chunk_header_size) noexcept
@@ -27,7 +27,7 @@ protected:
     virtual Result read_chunk_header(const std::uint8_t* header) = 0;
     virtual Result read_body(std::span<const std::uint8_t> body) = 0;
     // Converts audio bytes onto the end of `out`, growing it once.
-    virtual void read_audio(std::span<const std::uint8_t> audio, std::vector<std::uint8_t>& out) = 0;
+    virtual void read_audio(std::span<const std::uint8_t> audio, Output& out) = 0;
 
     void gather_body(std::uint64_t size) { next(Stage::Body, size); }
     void skip(std::uint64_t size) { next(Stage::Skip, size); }

@@ -34,14 +34,14 @@ Decoder::~Decoder() = default;
 Decoder::Decoder(Decoder&&) noexcept = default;
 Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 
-Result Decoder::push(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& out) {
+Result Decoder::push(std::span<const std::uint8_t> piece, Output out) {
     if (error_) return std::unexpected(*error_);
     auto result = reader_->push(piece, out);
     if (!result) error_ = result.error();
     return result;
 }
 
-Result Decoder::finish(std::vector<std::uint8_t>& out) {
+Result Decoder::finish(Output out) {
     if (error_) return std::unexpected(*error_);
     auto result = reader_->finish(out);
     if (!result) error_ = result.error();

@@ -99,8 +99,8 @@ private:
         return {};
     }
 
-    void read_audio(std::span<const std::uint8_t> audio, std::vector<std::uint8_t>& out) override {
-        out.insert(out.end(), audio.begin(), audio.end());
+    void read_audio(std::span<const std::uint8_t> audio, Output& out) override {
+        bytes::copy(out.grow(audio.size()), audio);
     }
 
     std::optional<std::uint32_t> rate_;  // once valid properties were read

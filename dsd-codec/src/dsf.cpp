@@ -46,7 +46,7 @@ DSD_CODEC_VECTORISED void interleave_as_stored(const std::uint8_t* left, const s
 
 class DsfReader final : public Reader {
 public:
-    Result push(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) override {
+    Result push(std::span<const std::uint8_t> in, Output& out) override {
         if (!info_) {
             if (!gather_.fill(in, header_size)) return {};
             auto header = read_header(gather_.data());
@@ -57,7 +57,7 @@ public:
 
         std::size_t pair = 2 * std::size_t{block_};
         std::uint64_t complete = (gather_.size() + in.size()) / pair;
-        std::uint8_t* p = grow(out, 2 * std::min(complete * block_, left_));
+        std::uint8_t* p = out.grow(2 * std::min(complete * block_, left_));
         if (gather_.size() > 0) {
             if (!gather_.fill(in, pair)) return {};
             emit(gather_.data(), block_, p);
@@ -71,11 +71,11 @@ public:
         return {};
     }
 
-    Result finish(std::vector<std::uint8_t>& out) override {
+    Result finish(Output& out) override {
         if (!info_) return std::unexpected(DecodeError::ended_early());
         if (left_ > 0 && gather_.size() >= block_) {
             // The whole left block arrived; the right one only in part.
-            std::uint8_t* p = grow(out, 2 * std::min<std::uint64_t>(gather_.size() - block_, left_));
+            std::uint8_t* p = out.grow(2 * std::min<std::uint64_t>(gather_.size() - block_, left_));
             emit(gather_.data(), gather_.size() - block_, p);
         }
         gather_.clear();

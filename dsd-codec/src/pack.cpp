@@ -73,23 +73,18 @@ DSD_CODEC_VECTORISED void pack_pcm2(const std::uint8_t* in, std::size_t groups, 
     pack_groups<PackPcm<2>>(in, groups, out);
 }
 
-// Packs whole groups for `wire` onto the end of `out`, growing it once.
-void pack_onto(const Wire& wire, const std::uint8_t* in, std::size_t groups, std::vector<std::uint8_t>& out) {
+// Packs whole groups for `wire` at `out`.
+void pack_groups_into(const Wire& wire, const std::uint8_t* in, std::size_t groups, std::uint8_t* out) {
     if (groups == 0) return;
-    if (const auto* pcm = std::get_if<Pcm>(&wire); pcm && pcm->subslot == 4) {
-        out.insert(out.end(), in, in + groups * 8);  // the stream as it is, without zeroing first
-        return;
-    }
-    std::size_t at = out.size();
-    out.resize(at + groups * frame_size(wire));
-    std::uint8_t* p = out.data() + at;
-    std::visit(util::overloaded{[&](DsdU32Be) { pack_dsd_be(in, groups, p); },
-                                [&](DsdU32Le) { pack_dsd_le(in, groups, p); },
+    std::visit(util::overloaded{[&](DsdU32Be) { pack_dsd_be(in, groups, out); },
+                                [&](DsdU32Le) { pack_dsd_le(in, groups, out); },
                                 [&](Pcm pcm) {
                                     switch (pcm.subslot) {
-                                        case 2: return pack_pcm2(in, groups, p);
-                                        case 3: return pack_pcm3(in, groups, p);
-                                        default: return pack_pcm_any(in, groups, pcm.subslot, p);
+                                        case 2: return pack_pcm2(in, groups, out);
+                                        case 3: return pack_pcm3(in, groups, out);
+                                        // The stream as it is.
+                                        case 4: return bytes::copy(out, std::span(in, groups * 8));
+                                        default: return pack_pcm_any(in, groups, pcm.subslot, out);
                                     }
                                 }},
                wire);
@@ -97,27 +92,30 @@ void pack_onto(const Wire& wire, const std::uint8_t* in, std::size_t groups, std
 
 }  // namespace
 
-void Packer::push(std::span<const std::uint8_t> normalised, std::vector<std::uint8_t>& out) {
+void Packer::push(std::span<const std::uint8_t> normalised, Output out) {
+    // Grows the output once, by exactly what is written into it.
+    std::uint8_t* p = out.grow((pending_size_ + normalised.size()) / 8 * frame_size(wire_));
     if (pending_size_ > 0) {
         std::size_t take = std::min<std::size_t>(8 - pending_size_, normalised.size());
         bytes::copy(pending_.data() + pending_size_, normalised.first(take));
         pending_size_ = static_cast<std::uint8_t>(pending_size_ + take);
         normalised = normalised.subspan(take);
         if (pending_size_ < 8) return;
-        pack_onto(wire_, pending_.data(), 1, out);
+        pack_groups_into(wire_, pending_.data(), 1, p);
+        p += frame_size(wire_);
         pending_size_ = 0;
     }
     std::size_t groups = normalised.size() / 8;
-    pack_onto(wire_, normalised.data(), groups, out);
+    pack_groups_into(wire_, normalised.data(), groups, p);
     normalised = normalised.subspan(groups * 8);
     bytes::copy(pending_.data(), normalised);
     pending_size_ = static_cast<std::uint8_t>(normalised.size());
 }
 
-void Packer::flush(std::vector<std::uint8_t>& out) {
+void Packer::flush(Output out) {
     if (pending_size_ == 0) return;
     std::fill(pending_.begin() + pending_size_, pending_.end(), silence(wire_));
-    pack_onto(wire_, pending_.data(), 1, out);
+    pack_groups_into(wire_, pending_.data(), 1, out.grow(frame_size(wire_)));
     pending_size_ = 0;
 }
 

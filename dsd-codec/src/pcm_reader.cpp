@@ -70,31 +70,14 @@ PcmReader::PcmReader(unsigned bytes_per_sample, bool big_endian) noexcept
     : frame_(2 * std::clamp(bytes_per_sample, 2u, 4u)),
       convert_(pick(frame_ / 2, big_endian)) {}
 
-void PcmReader::read(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
+void PcmReader::read(std::span<const std::uint8_t> in, Output& out) {
     std::size_t frames = (partial_size_ + in.size()) / frame_;
     if (frames == 0) {
         bytes::copy(partial_.data() + partial_size_, in);
         partial_size_ += static_cast<unsigned>(in.size());
         return;
     }
-    if (convert_ == convert_le32) {
-        // 32-bit little-endian samples are the normalised stream as they are: appended
-        // without zeroing first.
-        if (partial_size_ > 0) {
-            const std::size_t take = frame_ - partial_size_;
-            std::memcpy(partial_.data() + partial_size_, in.data(), take);
-            out.insert(out.end(), partial_.begin(), partial_.begin() + frame_);
-            in = in.subspan(take);
-            partial_size_ = 0;
-            --frames;
-        }
-        out.insert(out.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(frames * frame_));
-        in = in.subspan(frames * frame_);
-        bytes::copy(partial_.data(), in);
-        partial_size_ = static_cast<unsigned>(in.size());
-        return;
-    }
-    std::uint8_t* p = grow(out, frames * 8);
+    std::uint8_t* p = out.grow(frames * 8);
     if (partial_size_ > 0) {
         std::size_t take = frame_ - partial_size_;
         std::memcpy(partial_.data() + partial_size_, in.data(), take);

@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
+
+#include "dsd_codec/decode.hpp"
 
 namespace dsd_codec::decode {
 
@@ -16,7 +17,7 @@ public:
     PcmReader(unsigned bytes_per_sample, bool big_endian) noexcept;
 
     // Appends every frame that `in`, after the bytes waiting from before, completes.
-    void read(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
+    void read(std::span<const std::uint8_t> in, Output& out);
 
     using Convert = void (*)(const std::uint8_t* in, std::size_t samples, std::uint8_t* out);
 

@@ -13,7 +13,7 @@ class RawReader final : public Reader {
 public:
     explicit RawReader(Format format) : format_(format) {}
 
-    Result push(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) override {
+    Result push(std::span<const std::uint8_t> in, Output& out) override {
         if (!pcm_) {
             if (!format_.pcm) return std::unexpected(DecodeError::unsupported("raw DSD"));
             if (!is_pcm_bits(format_.bits)) return std::unexpected(DecodeError::unsupported("bit depth"));
@@ -24,7 +24,7 @@ public:
         return {};
     }
 
-    Result finish(std::vector<std::uint8_t>&) override { return {}; }
+    Result finish(Output&) override { return {}; }
 
     std::optional<Info> info() const override {
         if (!pcm_) return std::nullopt;

@@ -83,7 +83,7 @@ private:
         return {};
     }
 
-    void read_audio(std::span<const std::uint8_t> audio, std::vector<std::uint8_t>& out) override {
+    void read_audio(std::span<const std::uint8_t> audio, Output& out) override {
         pcm_->read(audio, out);
     }
 

@@ -30,6 +30,19 @@ class PackerGolden : public ::testing::TestWithParam<Golden> {};
 
 TEST_P(PackerGolden, PacksTheGroups) { EXPECT_EQ(pack_all(GetParam().wire, GetParam().in), GetParam().out); }
 
+// Into a buffer kept at its size from before: the packed bytes go from its end on,
+// and the stale bytes past them stay room.
+TEST_P(PackerGolden, WritesFromTheGivenEndOfAKeptBuffer) {
+    Packer packer(GetParam().wire);
+    Bytes storage(GetParam().out.size() + 5, 0xEE);
+    std::size_t end = 1;
+    packer.push(GetParam().in, Output(storage, end));
+    packer.flush(Output(storage, end));
+    ASSERT_EQ(end, 1 + GetParam().out.size());
+    EXPECT_EQ(Bytes(storage.begin() + 1, storage.begin() + static_cast<std::ptrdiff_t>(end)), GetParam().out);
+    EXPECT_EQ(storage.size(), GetParam().out.size() + 5);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Wires, PackerGolden,
     ::testing::Values(

@@ -87,7 +87,8 @@ public:
     // Kept for reuse, up to as many as can be in flight: a channel's pieces, the one being
     // decoded into and the one being packed.
     void give_back(std::vector<std::uint8_t> buffer);
-    // A kept buffer, empty; a new one when none is kept.
+    // A kept buffer, its bytes those of its last use, to be written over; a new one when
+    // none is kept.
     std::vector<std::uint8_t> take();
     // Lets go of every kept buffer.
     void clear();

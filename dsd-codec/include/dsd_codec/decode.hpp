@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dsd_codec/format.hpp"
+#include "dsd_codec/output.hpp"
 
 namespace dsd_codec::decode {
 
@@ -83,11 +84,11 @@ public:
 
     // Consumes the whole piece (empty or of any size) and appends all audio that
     // the bytes so far complete; the rest of a header, block pair or frame waits.
-    Result push(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& out);
+    Result push(std::span<const std::uint8_t> piece, Output out);
 
     // The body has ended: appends what it can of a last incomplete DSF block pair,
     // then says whether the stream ended where the container says it should.
-    Result finish(std::vector<std::uint8_t>& out);
+    Result finish(Output out);
 
     // None until the stream's format is known.
     std::optional<Info> info() const;

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "dsd_codec/output.hpp"
 #include "dsd_codec/wire.hpp"
 
 namespace dsd_codec::pack {
@@ -19,11 +20,11 @@ public:
     explicit Packer(Wire wire) noexcept : wire_(wire) {}
 
     // Appends the packed form of every completed group; keeps the rest pending.
-    void push(std::span<const std::uint8_t> normalised, std::vector<std::uint8_t>& out);
+    void push(std::span<const std::uint8_t> normalised, Output out);
 
     // At the end of a stream: completes a pending partial group with the wire's
     // silence and packs it.
-    void flush(std::vector<std::uint8_t>& out);
+    void flush(Output out);
 
     const Wire& wire() const noexcept { return wire_; }
     std::size_t pending() const noexcept { return pending_size_; }
