@@ -304,11 +304,9 @@ ActResult Runner::seek(const Duration& target) {
 
 void Runner::refresh() {
     if (!output_) return;
-    auto [found, volume] = output_->capabilities_and_volume();
+    const auto found = output_->capabilities_and_volume();
     std::optional<uac2::caps::Capabilities> fresh;
-    if (found) fresh = setup_.apply(*found);
-    // Without a DAC no volume is shown.
-    if (!fresh) volume.reset();
+    if (found.capabilities) fresh = setup_.apply(*found.capabilities);
     if (fresh != caps_) {
         if (!fresh || !caps_ || fresh->id() != caps_->id()) interrupt_check();
         formats_.send(fresh ? fresh->formats() : std::vector<dsd_codec::Format>{});
@@ -321,6 +319,8 @@ void Runner::refresh() {
     }
     // The player must not see the volume the check lowered for its tone.
     if (tone_plays()) return;
+    // Without a DAC no volume is shown.
+    const auto& volume = found.volume;
     status_.modify([&](Status& s) {
         s.volume_db = caps_ && volume ? volume->current_db : std::nullopt;
         s.range = caps_ && volume ? to_range(volume->range) : std::nullopt;

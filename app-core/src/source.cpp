@@ -163,22 +163,13 @@ public:
         const auto drop = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, filled_));
         drop_front(drop);
         skip_ -= drop;
-        std::size_t at = 0;
-        while (filled_ - at >= piece_) {
-            // Named pieces: g++ 12 mishandles temporaries inside a co_await expression.
-            Piece audio;
-            if (at == 0) {
-                // The buffer itself becomes the piece; only the few bytes past it move.
-                audio = Audio{split_off()};
-            } else {
-                const auto from = out_.begin() + static_cast<std::ptrdiff_t>(at);
-                audio = Audio{{from, from + static_cast<std::ptrdiff_t>(piece_)}};
-                at += piece_;
-            }
+        while (filled_ >= piece_) {
+            // The buffer itself becomes the piece; only the few bytes past it move. Named:
+            // g++ 12 mishandles temporaries inside a co_await expression.
+            Piece audio = Audio{split_off()};
             if (!co_await send(std::move(audio))) co_return false;
             sent_ += piece_;
         }
-        drop_front(at);
         co_return true;
     }
 
