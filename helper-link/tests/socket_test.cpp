@@ -743,6 +743,22 @@ TEST(Listener, ATracerThatAttachedAfterQueuedMessagesKeepsThemAllOut) {
     EXPECT_TRUE(first.starts_with("gone ")) << first;
 }
 
+// A connected pair of sockets, and a pipe whose reading end goes along as a descriptor:
+// once every copy of it is closed, a write to the pipe fails.
+struct Wires {
+    Fd sender, receiver, pipe_read, pipe_write;
+};
+void open_wires(Wires& wires) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    wires.sender = Fd(pair[0]);
+    wires.receiver = Fd(pair[1]);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    wires.pipe_read = Fd(ends[0]);
+    wires.pipe_write = Fd(ends[1]);
+}
+
 // What a peer has queued is read at once, in order, up to the most of one read; an empty
 // datagram, which no side sends, ends the connection after what came before it, and the
 // descriptors that came after it are closed.
@@ -772,12 +788,9 @@ TEST(Datagram, QueuedMessagesAreReadTogetherUpToTheEnd) {
         {"an empty one between", {a, {}, c}, false, {{a}}, {Io::Closed}},
     };
     for (const auto& c : cases) {
-        int pair[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-        Fd sender(pair[0]), receiver(pair[1]);
-        int pipe_ends[2];
-        ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
-        Fd pipe_read(pipe_ends[0]), pipe_write(pipe_ends[1]);
+        Wires wires;
+        ASSERT_NO_FATAL_FAILURE(open_wires(wires)) << c.what;
+        auto& [sender, receiver, pipe_read, pipe_write] = wires;
         bool passed = false;
         for (const auto& m : c.queued) {
             const bool with_descriptor = passed || m.empty();
@@ -823,12 +836,9 @@ TEST(Datagram, MessagesSentTogetherArriveInOrderAndAFullSocketTakesTheFirst) {
         {"more than the socket holds", std::vector<Bytes>(40, big), std::vector<bool>(40, false), true},
     };
     for (const auto& c : cases) {
-        int pair[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-        Fd sender(pair[0]), receiver(pair[1]);
-        int pipe_ends[2];
-        ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
-        Fd pipe_read(pipe_ends[0]), pipe_write(pipe_ends[1]);
+        Wires wires;
+        ASSERT_NO_FATAL_FAILURE(open_wires(wires)) << c.what;
+        auto& [sender, receiver, pipe_read, pipe_write] = wires;
         const int fds[] = {pipe_read.get()};
         std::vector<detail::Outgoing> outgoing;
         for (std::size_t i = 0; i < c.messages.size(); ++i) {

@@ -63,17 +63,10 @@ std::expected<Connection, Fault> Connection::open(const std::string& path, Domai
 }
 
 std::expected<void, Unsent> Connection::send(std::span<const Dictionary> messages, Deadline deadline) {
-    std::vector<std::vector<std::uint8_t>> frames(messages.size(), token_);
-    std::vector<std::vector<int>> fds(messages.size());
-    std::vector<detail::Outgoing> outgoing;
-    outgoing.reserve(messages.size());
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        encode(messages[i], frames[i], fds[i]);
-        outgoing.push_back({frames[i], fds[i]});
-    }
+    const detail::Encoded encoded(messages, token_);
     std::size_t sent = 0;
     for (;;) {
-        const auto result = detail::send_datagrams(fd_.get(), std::span(outgoing).subspan(sent));
+        const auto result = detail::send_datagrams(fd_.get(), encoded.messages().subspan(sent));
         sent += result.count;
         if (result.io == detail::Io::Done) return {};
         if (result.io != detail::Io::WouldBlock) return std::unexpected(Unsent{sent, Fault::Broken});

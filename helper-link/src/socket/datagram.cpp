@@ -44,6 +44,15 @@ bool prepare(const Outgoing& message, iovec& iov, SentControl& control, mmsghdr&
 
 }  // namespace
 
+Encoded::Encoded(std::span<const Dictionary> messages, std::span<const std::uint8_t> prefix)
+    : frames_(messages.size(), std::vector<std::uint8_t>(prefix.begin(), prefix.end())), fds_(messages.size()) {
+    outgoing_.reserve(messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        encode(messages[i], frames_[i], fds_[i]);
+        outgoing_.push_back({frames_[i], fds_[i]});
+    }
+}
+
 Sent send_datagrams(int fd, std::span<const Outgoing> messages) {
     std::size_t count = 0;
     while (count < messages.size()) {

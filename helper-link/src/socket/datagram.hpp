@@ -36,6 +36,22 @@ struct Outgoing {
     std::span<const int> fds;
 };
 
+// Dictionaries encoded for one send of several, each after `prefix` (the app's token).
+// Its messages point into its own buffers, so it stays where it was made.
+class Encoded {
+public:
+    Encoded(std::span<const Dictionary> messages, std::span<const std::uint8_t> prefix = {});
+    Encoded(const Encoded&) = delete;
+    Encoded& operator=(const Encoded&) = delete;
+
+    std::span<const Outgoing> messages() const { return outgoing_; }
+
+private:
+    std::vector<std::vector<std::uint8_t>> frames_;
+    std::vector<std::vector<int>> fds_;
+    std::vector<Outgoing> outgoing_;
+};
+
 // How far a send of several messages got: the first `count` went out.
 struct Sent {
     Io io;

@@ -520,15 +520,7 @@ namespace {
 // Sends `replies` with one call and forgets them. A peer that doesn't take its replies
 // loses the connection rather than stall the helper.
 bool send_out(detail::Peer& peer, std::vector<Dictionary>& replies) {
-    std::vector<std::vector<std::uint8_t>> frames(replies.size());
-    std::vector<std::vector<int>> fds(replies.size());
-    std::vector<detail::Outgoing> outgoing;
-    outgoing.reserve(replies.size());
-    for (std::size_t i = 0; i < replies.size(); ++i) {
-        encode(replies[i], frames[i], fds[i]);
-        outgoing.push_back({frames[i], fds[i]});
-    }
-    const bool sent = detail::send_datagrams(peer.fd.get(), outgoing).io == detail::Io::Done;
+    const bool sent = detail::send_datagrams(peer.fd.get(), detail::Encoded(replies).messages()).io == detail::Io::Done;
     replies.clear();
     if (!sent) ::shutdown(peer.fd.get(), SHUT_RDWR);
     return sent;
