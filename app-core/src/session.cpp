@@ -389,18 +389,12 @@ void receive(AskChannel& asks, const std::shared_ptr<Wakes>& wakes) {
     });
 }
 
-void wait_refresh(asio::steady_timer& timer, const std::shared_ptr<Wakes>& wakes) {
-    timer.async_wait([wakes](boost::system::error_code failed) {
+// Begins the wait on the refresh's timer or the tick's metronome, whose beat sets `beat`.
+template <class Timer>
+void wait_beat(Timer& timer, bool Wakes::*beat, const std::shared_ptr<Wakes>& wakes) {
+    timer.async_wait([wakes, beat](boost::system::error_code failed) {
         if (failed) return;
-        wakes->refreshed = true;
-        wakes->woke();
-    });
-}
-
-void wait_tick(runtime::Metronome& metronome, const std::shared_ptr<Wakes>& wakes) {
-    metronome.async_wait([wakes](boost::system::error_code failed) {
-        if (failed) return;
-        wakes->ticked = true;
+        (*wakes).*beat = true;
         wakes->woke();
     });
 }
@@ -433,8 +427,8 @@ asio::awaitable<void> run(std::shared_ptr<Runner> runner, std::shared_ptr<AskCha
     auto wakes = std::make_shared<Wakes>();
     receive(*asks, wakes);
     slow.expires_at(refresh_due);
-    wait_refresh(slow, wakes);
-    wait_tick(*metronome, wakes);
+    wait_beat(slow, &Wakes::refreshed, wakes);
+    wait_beat(*metronome, &Wakes::ticked, wakes);
     for (;;) {
         if (runner->ticking() != beating) {
             beating = !beating;
@@ -476,14 +470,14 @@ asio::awaitable<void> run(std::shared_ptr<Runner> runner, std::shared_ptr<AskCha
         if (std::exchange(wakes->refreshed, false)) {
             refresh_due = after(refresh_due, 1000ms);
             slow.expires_at(refresh_due);
-            wait_refresh(slow, wakes);
+            wait_beat(slow, &Wakes::refreshed, wakes);
             runner->refresh();
         }
         if (std::exchange(wakes->ticked, false)) {
             const auto next = after(tick_due, tick_period);
             if (beating && next != tick_due + tick_period) metronome->start(next, tick_period);
             tick_due = next;
-            wait_tick(*metronome, wakes);
+            wait_beat(*metronome, &Wakes::ticked, wakes);
             co_await runner->tick();
         }
     }

@@ -214,13 +214,15 @@ CapabilitiesAndVolume Remote::capabilities_and_volume() {
     return {std::move(capabilities), volume_of(answers[1])};
 }
 
+std::optional<Reply::Volume> Remote::volume() { return volume_of(client_.ask(Request{Request::Volume{}})); }
+
 std::optional<message::VolumeRange> Remote::volume_range() {
-    auto volume = volume_of(client_.ask(Request{Request::Volume{}}));
+    auto volume = this->volume();
     return volume ? volume->range : std::nullopt;
 }
 
 std::optional<float> Remote::volume_db() {
-    auto volume = volume_of(client_.ask(Request{Request::Volume{}}));
+    auto volume = this->volume();
     return volume ? volume->current_db : std::nullopt;
 }
 

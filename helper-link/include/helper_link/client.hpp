@@ -109,6 +109,8 @@ public:
     CapabilitiesAndVolume capabilities_and_volume() override;
 
 private:
+    // The volume and its range from one question to the helper; none when it didn't answer.
+    std::optional<message::Reply::Volume> volume();
 
     Client client_;
     std::atomic<bool> muted_{false};
